@@ -8,6 +8,7 @@
 #include "platform/cleanup.h"
 #include "platform/platform.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -39,8 +40,10 @@ struct Member {
 
 Member member;
 
-// What the signal handler may read: set only while a temporary file exists, changed with the
-// signals blocked so that the handler never sees half of an update.
+// What the signal handler may read. `active` is raised once the name is complete and before the
+// file can exist, and lowered only after the file is gone or renamed, so the handler never misses
+// a temporary file; at worst it unlinks a name that is not there (or is a leftover of our own).
+// This costs no system call, where blocking signals would cost four per member.
 struct InProgress {
     volatile std::sig_atomic_t active;
     int dir_fd;
@@ -48,26 +51,11 @@ struct InProgress {
 };
 InProgress in_progress;
 
-struct BlockedSignals {
-    sigset_t saved;
-};
-
-BlockedSignals block_signals()
+void set_in_progress(bool active)
 {
-    sigset_t fatal;
-    sigemptyset(&fatal);
-    sigaddset(&fatal, SIGINT);
-    sigaddset(&fatal, SIGTERM);
-    sigaddset(&fatal, SIGHUP);
-    BlockedSignals b{};
-    // Fails only for a bad "how" argument, which this is not.
-    sigprocmask(SIG_BLOCK, &fatal, &b.saved);
-    return b;
-}
-
-void restore_signals(const BlockedSignals& b)
-{
-    sigprocmask(SIG_SETMASK, &b.saved, nullptr);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    in_progress.active = active ? 1 : 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
 int write_all(int fd, const unsigned char* bytes, std::size_t count)
@@ -120,12 +108,15 @@ int open_parent(char* path, int& dir_fd, const char*& final)
 void make_temp_name(char* out)
 {
     // O_EXCL decides; the name only has to make collisions rare.
+    static std::uint64_t seed;
     static std::uint64_t counter;
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    std::uint64_t x = (static_cast<std::uint64_t>(getpid()) << 40) ^
-                      static_cast<std::uint64_t>(now.tv_nsec) ^
-                      (static_cast<std::uint64_t>(now.tv_sec) << 20) ^ (++counter * 0x9E3779B97F4A7C15u);
+    if (seed == 0) {
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        seed = (static_cast<std::uint64_t>(getpid()) << 40) ^ static_cast<std::uint64_t>(now.tv_nsec) ^
+               (static_cast<std::uint64_t>(now.tv_sec) << 20) ^ 1;
+    }
+    std::uint64_t x = seed ^ (++counter * 0x9E3779B97F4A7C15u);
     x ^= x >> 33;
     x *= 0xFF51AFD7ED558CCDu;
     x ^= x >> 33;
@@ -141,17 +132,14 @@ int create_temp(int dir_fd)
 {
     for (int attempt = 0; attempt < 64; ++attempt) {
         make_temp_name(in_progress.temp_name);
-        BlockedSignals b = block_signals();
+        in_progress.dir_fd = dir_fd;
+        set_in_progress(true);
         int fd = openat(dir_fd, in_progress.temp_name,
                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         int error = errno;
-        if (fd >= 0) {
-            in_progress.dir_fd = dir_fd;
-            in_progress.active = 1;
-        }
-        restore_signals(b);
         if (fd >= 0)
             return fd;
+        set_in_progress(false);
         if (error != EEXIST) {
             errno = error;
             return -1;
@@ -163,11 +151,9 @@ int create_temp(int dir_fd)
 
 void discard_temp()
 {
-    BlockedSignals b = block_signals();
     // Nothing more can be done if it will not go; the name tells what it is.
     (void)unlinkat(member.dir_fd, in_progress.temp_name, 0);
-    in_progress.active = 0;
-    restore_signals(b);
+    set_in_progress(false);
 }
 
 int flush()
@@ -265,14 +251,9 @@ int member_close()
     member.fd = -1;
     if (close(fd) != 0)
         return fail(errno);
-    BlockedSignals b = block_signals();
-    int renamed = renameat(member.dir_fd, in_progress.temp_name, member.dir_fd, member.final_name);
-    int error = errno;
-    if (renamed == 0)
-        in_progress.active = 0;
-    restore_signals(b);
-    if (renamed != 0)
-        return fail(error);
+    if (renameat(member.dir_fd, in_progress.temp_name, member.dir_fd, member.final_name) != 0)
+        return fail(errno);
+    set_in_progress(false);
     close_dir(member.dir_fd);
     member.dir_fd = AT_FDCWD;
     return 0;
