@@ -28,7 +28,7 @@ constexpr std::size_t TEMP_NAME_SIZE = sizeof TEMP_PREFIX - 1 + 16 + 1;
 constexpr int LINK_IN_PATH = -1;
 
 struct Member {
-    int dir_fd = AT_FDCWD;  // the directory the member stands in
+    int dir_fd = AT_FDCWD;  // the directory the member stands in (owned by the parent cache)
     int fd = -1;            // the temporary file
     int error = 0;          // first failure since member_open
     bool keep_mode = false;
@@ -80,10 +80,40 @@ void close_dir(int dir_fd)
         (void)close(dir_fd);
 }
 
-// Opens the directory part of `path` one component at a time, never following a link.
-// `path` is modified: each '/' becomes a zero byte. On success `*final` is the last component.
-int open_parent(char* path, int& dir_fd, const char*& final)
+// The directory of the last member, kept open: members of one directory tend to come together,
+// and walking the path again for each of them would cost a system call per component.
+struct ParentCache {
+    int fd = AT_FDCWD;
+    bool valid = false;
+    std::size_t length = 0;
+    char path[LINE_BUFFER_SIZE];
+};
+
+ParentCache parent;
+
+// Opens the directory part of `name` (up to its last '/') one component at a time, never
+// following a link, or reuses it from the member before. Sets `final` to the rest of the name.
+int open_parent(std::string_view name, int& dir_fd, std::string_view& final)
 {
+    std::size_t last_slash = name.rfind('/');
+    if (last_slash == std::string_view::npos) {
+        dir_fd = AT_FDCWD;
+        final = name;
+        return 0;
+    }
+    std::string_view dir = name.substr(0, last_slash + 1);
+    final = name.substr(last_slash + 1);
+    if (parent.valid && dir == std::string_view(parent.path, parent.length)) {
+        dir_fd = parent.fd;
+        return 0;
+    }
+    close_dir(parent.fd);
+    parent.fd = AT_FDCWD;
+    parent.valid = false;
+
+    char path[LINE_BUFFER_SIZE];
+    std::memcpy(path, dir.data(), dir.size());
+    path[dir.size()] = '\0';
     dir_fd = AT_FDCWD;
     char* component = path;
     for (char* slash; (slash = std::strchr(component, '/')) != nullptr; component = slash + 1) {
@@ -101,7 +131,10 @@ int open_parent(char* path, int& dir_fd, const char*& final)
             return error;
         dir_fd = fd;
     }
-    final = component;
+    parent.fd = dir_fd;
+    parent.valid = true;
+    parent.length = dir.size();
+    std::memcpy(parent.path, dir.data(), dir.size());
     return 0;
 }
 
@@ -171,8 +204,6 @@ int fail(int error)
         (void)close(member.fd);  // being removed: its close has nothing left to report
     member.fd = -1;
     discard_temp();
-    close_dir(member.dir_fd);
-    member.dir_fd = AT_FDCWD;
     return error;
 }
 
@@ -188,36 +219,26 @@ int member_open(std::string_view name)
 {
     if (name.size() >= LINE_BUFFER_SIZE)
         return ENAMETOOLONG;
-    char path[LINE_BUFFER_SIZE];
-    std::memcpy(path, name.data(), name.size());
-    path[name.size()] = '\0';
-
     int dir_fd = AT_FDCWD;
-    const char* final = nullptr;
-    if (int error = open_parent(path, dir_fd, final))
+    std::string_view final;
+    if (int error = open_parent(name, dir_fd, final))
         return error;
     // Nothing to create at "dir/" or "dir/.": those name the directory itself.
-    if (*final == '\0' || std::strcmp(final, ".") == 0) {
-        close_dir(dir_fd);
+    if (final.empty() || final == ".")
         return EISDIR;
-    }
+    std::memcpy(member.final_name, final.data(), final.size());
+    member.final_name[final.size()] = '\0';
 
     struct stat old{};
-    bool exists = fstatat(dir_fd, final, &old, AT_SYMLINK_NOFOLLOW) == 0;
-    if (!exists && errno != ENOENT) {
-        int error = errno;
-        close_dir(dir_fd);
-        return error;
-    }
-    if (exists && S_ISDIR(old.st_mode)) {
-        close_dir(dir_fd);
+    bool exists = fstatat(dir_fd, member.final_name, &old, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!exists && errno != ENOENT)
+        return errno;
+    if (exists && S_ISDIR(old.st_mode))
         return EISDIR;
-    }
 
     member.dir_fd = dir_fd;
     member.error = 0;
     member.buffered = 0;
-    std::strcpy(member.final_name, final);
     member.fd = create_temp(dir_fd);
     if (member.fd < 0)
         return fail(errno);
@@ -254,8 +275,6 @@ int member_close()
     if (renameat(member.dir_fd, in_progress.temp_name, member.dir_fd, member.final_name) != 0)
         return fail(errno);
     set_in_progress(false);
-    close_dir(member.dir_fd);
-    member.dir_fd = AT_FDCWD;
     return 0;
 }
 
