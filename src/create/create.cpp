@@ -138,7 +138,8 @@ bool check_open_input(int fd, Input& input, const struct stat& standard_output, 
         return false;
     }
     if (scan.bytes != static_cast<std::uint64_t>(st.st_size)) {
-        report_file(input.path, "changed while it was being checked");
+        // Also what a file whose size says nothing of its contents (as under /proc) looks like.
+        report_file(input.path, "changed while it was being checked: its size is not the number of bytes read");
         return false;
     }
     return true;

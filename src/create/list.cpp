@@ -68,9 +68,11 @@ int list_bundle()
             entry += "\t" + why;
             refused = true;
         }
-        output_put(entry + "\n");
+        // Standard output failed: reading on would tell nobody.
+        if (!output_put(entry + "\n"))
+            break;
     }
-    // The loop ends at the end line or at the end of the bundle.
+    // The loop ends at the end line or at the end of the bundle (or at a failed write).
     output_put(more ? "end line: found\n" : "end line: missing\n");
 
     if (reader.read_error != 0)
