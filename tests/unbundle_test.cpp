@@ -607,4 +607,103 @@ TEST(Unbundle, SigkillLeavesEachFileWholeOldOrWholeNew)
     }
 }
 
+// Input that is no bundle, or a bundle that pushes at the host's limits, or a disk that changes
+// under a run: each answered by one clear line per problem, and every other member still written.
+TEST(Unbundle, BadInputIsAnsweredClearlyAndNothingIsLost)
+{
+    const std::string ended_early = "unbundle: the bundle ended before its \"###EOF\" end line\n";
+    const std::string too_long = std::strerror(ENAMETOOLONG);
+
+    std::string random_bytes(256 * 1024, '\0');
+    std::mt19937 random(1);
+    for (char& c : random_bytes) {
+        c = static_cast<char>(random() & 0xFF);
+        if (c == '\x1a')  // Ctrl-Z would end it early; all of it should be read
+            c = 'z';
+    }
+
+    // Each header opens the directory "d"; the failures after that must close it again, or the
+    // low descriptor limit runs out long before the last of them.
+    std::string many_headers, many_errors;
+    Files many_files;
+    for (int i = 0; i < 10000; ++i) {
+        std::string name = "d/f" + std::to_string(i);
+        if (i % 3 == 1)
+            name = "d/";
+        else if (i % 3 == 2)
+            name += "/x";
+        many_headers += "###" + name + "\n";
+        if (i % 3 == 0)
+            many_files[name] = "";
+        else
+            many_errors += "unbundle: " + name + ": " + std::strerror(i % 3 == 1 ? EISDIR : ENOENT) + "\n";
+    }
+
+    const std::string name255(255, 'n'), name256(256, 'n'), name4096(4096, 'n');
+    const std::string odd_name = "\x01\x1b[1m\xff\xfe\xc0\xaf tab\there";
+
+    const struct {
+        const char* what;
+        std::string bundle;
+        std::function<void()> in_child;
+        // When set: run on a pipe, and once member "d/a" is being written, call this and send `rest`.
+        std::function<void(const Sandbox&)> midway;
+        std::string rest;
+        int status;
+        std::string err;
+        Files after;
+    } cases[] = {
+        {"random bytes are not a bundle", random_bytes, {}, {}, "", 1, ended_early, {}},
+        {"10,000 header lines in a row, under a low descriptor limit", many_headers + "###EOF\n",
+         [] {
+             rlimit limit{32, 32};
+             setrlimit(RLIMIT_NOFILE, &limit);
+         },
+         {}, "", 1, many_errors, many_files},
+        {"names of 255, 256 and 4096 bytes",
+         "###" + name255 + "\na\n###" + name256 + "\nb\n###" + name4096 + "\nc\n###ok\nd\n###EOF\n", {}, {}, "", 1,
+         "unbundle: " + name256 + ": " + too_long + "\nunbundle: " + name4096 + ": " + too_long + "\n",
+         {{name255, "a\n"}, {"ok", "d\n"}}},
+        {"control bytes and invalid UTF-8 stay in the name", "###" + odd_name + "\nx\n###EOF\n", {}, {}, "", 0, "",
+         {{odd_name, "x\n"}}},
+        {"the member's directory is removed while it is written", "###d/a\nfirst\n", {},
+         [](const Sandbox& box) {
+             for (const std::string& temp : leftovers(box.path("d")))
+                 ASSERT_EQ(unlink(box.path("d/" + temp).c_str()), 0);
+             ASSERT_EQ(rmdir(box.path("d").c_str()), 0);
+         },
+         "second\n###b\nx\n###EOF\n", 1, "unbundle: d/a: "s + std::strerror(ENOENT) + "\n", {{"b", "x\n"}}},
+        {"the member's directory is swapped for a link while it is written: the member stays inside",
+         "###d/a\nfirst\n", {},
+         [](const Sandbox& box) {
+             ASSERT_EQ(rename(box.path("d").c_str(), box.path("moved").c_str()), 0);
+             ASSERT_EQ(mkdir((box.root() + "/outside").c_str(), 0755), 0);
+             ASSERT_EQ(symlink("../outside", box.path("d").c_str()), 0);
+         },
+         "second\n###b\nx\n###EOF\n", 0, "",
+         {{"moved/a", "first\nsecond\n"}, {"d", "-> ../outside"}, {"b", "x\n"}}},
+    };
+    for (const auto& c : cases) {
+        Sandbox box;
+        ASSERT_EQ(mkdir(box.path("d").c_str(), 0755), 0);
+        Result r;
+        if (!c.midway) {
+            r = box.run(c.bundle, {}, c.in_child);
+        } else {
+            PipedRun run = start_piped(box);
+            ASSERT_TRUE(run.feed(c.bundle)) << c.what;
+            for (int i = 0; i < 2000 && leftovers(box.path("d")).empty(); ++i)
+                poll(nullptr, 0, 5);
+            ASSERT_EQ(leftovers(box.path("d")).size(), 1u) << c.what;
+            c.midway(box);
+            EXPECT_TRUE(run.feed(c.rest)) << c.what;
+            r = run.finish();
+        }
+        EXPECT_EQ(r.status, c.status) << c.what;
+        EXPECT_TRUE(r.err == c.err) << c.what << ": " << r.err.substr(0, 2000);
+        EXPECT_TRUE(box.files() == c.after) << c.what << ": " << box.files().size() << " files";
+        EXPECT_EQ(read_file(box.root() + "/outside/a"), "") << c.what << ": written through the link";
+    }
+}
+
 }  // namespace
