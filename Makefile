@@ -51,6 +51,18 @@ fuzz: deps
 		-dict=tests/fuzz/bundle.dict -artifact_prefix=$(FUZZ_BUILD)/ -print_final_stats=1 \
 		$(FUZZ_BUILD)/corpus tests/fuzz/corpus
 
+# clang-tidy (checks in .clang-tidy) and cppcheck over src/; any finding fails.
+lint: deps
+	@scripts/ensure-deps clang-tidy cppcheck
+	cmake -S . -B $(LINT_BUILD) -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DUNBUNDLE_TESTS=OFF
+	@echo "clang-tidy src/"
+	@out=$$(clang-tidy -p $(LINT_BUILD) --quiet $(wildcard src/*/*.cpp) 2>&1); status=$$?; \
+		printf '%s\n' "$$out" | grep -v ' warnings\? generated\.$$'; exit $$status
+	@echo "cppcheck src/"
+	@cppcheck --enable=warning,style,performance,portability --std=c++20 --inline-suppr \
+		--error-exitcode=1 --quiet -I src src
+	@echo "lint: clang-tidy and cppcheck found nothing in src/"
+
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
