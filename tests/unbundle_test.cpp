@@ -615,9 +615,9 @@ TEST(Unbundle, BadInputIsAnsweredClearlyAndNothingIsLost)
     const std::string too_long = std::strerror(ENAMETOOLONG);
 
     std::string random_bytes(256 * 1024, '\0');
-    std::mt19937 random(1);
+    std::mt19937 generator(1);
     for (char& c : random_bytes) {
-        c = static_cast<char>(random() & 0xFF);
+        c = static_cast<char>(generator() & 0xFF);
         if (c == '\x1a')  // Ctrl-Z would end it early; all of it should be read
             c = 'z';
     }
