@@ -138,16 +138,107 @@ bool take_line_head(BundleReader& r, int& hashes)
     return took;
 }
 
-// The first line start in (from, to) whose first byte is '#', or `to`. `from` itself is never
-// taken for a line start: it is inside, or at the first byte of, a line already known as data.
-const unsigned char* next_hash_line(const unsigned char* from, const unsigned char* to)
+// The first line start among the `count` bytes after `from` whose first byte is '#', or
+// from + count. `from` itself is never taken for a line start: it is inside, or at the first
+// byte of, a line already known as data.
+const unsigned char* next_hash_line(const unsigned char* from, std::size_t count)
 {
+    const unsigned char* to = from + count;
     for (const unsigned char* p = from + 1; p < to; ++p) {
         p = find(p, to, '#');
         if (p != to && p[-1] == LF)
             return p;
     }
     return to;
+}
+
+enum class LineStart { data, marker, none };
+
+// At the start of a line, tells a data line (r.pos then inside it, any leading '#' characters
+// already given to the sink) from a marker line (then read whole into `line`), or finds that the
+// bundle has ended.
+LineStart start_line(BundleReader& r, LineBuffer& line, ByteSink sink, const unsigned char*& run)
+{
+    if (r.pos == r.limit) {
+        emit(sink, run, r.pos);
+        if (!fill(r))
+            return LineStart::none;
+        run = r.pos;
+    }
+    if (plainly_data(r.pos, r.limit))
+        return LineStart::data;
+    emit(sink, run, r.pos);
+    int hashes = 0;
+    bool took = take_line_head(r, hashes);
+    if (hashes == 3) {
+        std::memcpy(line.text, MARKER_PREFIX.data(), MARKER_PREFIX.size());
+        take_rest_of_line(r, line, MARKER_PREFIX.size());
+        return LineStart::marker;
+    }
+    if (!took)
+        return LineStart::none;
+    if (hashes > 0)
+        sink.write(sink.context, reinterpret_cast<const unsigned char*>("##"), static_cast<std::size_t>(hashes));
+    run = r.pos;
+    return LineStart::data;
+}
+
+enum class Next { more, line_start, ended };
+
+// Steps over what stopped a run of data at r.pos: the block's end, a CR or a zero byte.
+// `at_line_start` tells whether r.pos is the first byte of a line.
+Next pass_special(BundleReader& r, ByteSink sink, const unsigned char*& run, bool at_line_start)
+{
+    if (r.pos == r.limit) {
+        emit(sink, run, r.pos);
+        if (!fill(r)) {
+            if (!at_line_start)
+                sink.write(sink.context, &LF, 1);  // the last line had none
+            return Next::ended;
+        }
+        run = r.pos;
+        return at_line_start ? Next::line_start : Next::more;
+    }
+    if (*r.pos == CR) {
+        if (at_line_start)
+            return Next::line_start;  // a CR among a line's first bytes: the slow look decides
+        emit(sink, run, r.pos);
+        run = ++r.pos;
+        return Next::more;
+    }
+    // A zero byte ends the text; the rest of the line is dropped, its LF kept.
+    emit(sink, run, r.pos);
+    if (!skip_to_lf(r)) {
+        sink.write(sink.context, &LF, 1);
+        return Next::ended;
+    }
+    run = r.pos++;
+    return Next::line_start;
+}
+
+// Inside a data line: copies it, and every line after it that is plainly data, up to the start
+// of a line that needs a closer look (true) or the end of the bundle (false, the last line
+// given its LF). Every line up to the next CR, zero byte or block end is data unless it begins
+// with '#', so only such a line stops the run.
+bool copy_data(BundleReader& r, ByteSink sink, const unsigned char*& run)
+{
+    for (;;) {
+        if (r.next_cr < r.pos)
+            r.next_cr = find(r.pos, r.limit, CR);
+        if (r.next_nul < r.pos)
+            r.next_nul = find(r.pos, r.limit, 0);
+        const unsigned char* special = r.next_cr < r.next_nul ? r.next_cr : r.next_nul;
+        const unsigned char* hash_line = next_hash_line(r.pos, static_cast<std::size_t>(special - r.pos));
+        if (hash_line != special) {
+            r.pos = hash_line;
+            return true;
+        }
+        bool at_line_start = special > r.pos && special[-1] == LF;
+        r.pos = special;
+        Next next = pass_special(r, sink, run, at_line_start);
+        if (next != Next::more)
+            return next == Next::line_start;
+    }
 }
 
 }  // namespace
@@ -179,73 +270,17 @@ bool read_bundle_line(BundleReader& r, LineBuffer& line)
 bool copy_body(BundleReader& r, LineBuffer& line, ByteSink sink)
 {
     const unsigned char* run = r.pos;  // data from here to r.pos is not yet given to the sink
-    bool at_line_start = true;
     for (;;) {
-        if (at_line_start) {
-            if (r.pos == r.limit) {
-                emit(sink, run, r.pos);
-                if (!fill(r))
-                    return false;
-                run = r.pos;
-            }
-            if (!plainly_data(r.pos, r.limit)) {
-                emit(sink, run, r.pos);
-                int hashes = 0;
-                bool took = take_line_head(r, hashes);
-                if (hashes == 3) {
-                    std::memcpy(line.text, MARKER_PREFIX.data(), MARKER_PREFIX.size());
-                    take_rest_of_line(r, line, MARKER_PREFIX.size());
-                    return true;
-                }
-                if (!took)
-                    return false;
-                if (hashes > 0)
-                    sink.write(sink.context, reinterpret_cast<const unsigned char*>("##"),
-                               static_cast<std::size_t>(hashes));
-                run = r.pos;
-            }
-            at_line_start = false;
+        switch (start_line(r, line, sink, run)) {
+        case LineStart::marker:
+            return true;
+        case LineStart::none:
+            return false;
+        case LineStart::data:
+            break;
         }
-
-        // Inside a data line. Every line up to the next CR, zero byte or block end is data too,
-        // unless it begins with '#': only such a line needs a closer look.
-        if (r.next_cr < r.pos)
-            r.next_cr = find(r.pos, r.limit, CR);
-        if (r.next_nul < r.pos)
-            r.next_nul = find(r.pos, r.limit, 0);
-        const unsigned char* special = r.next_cr < r.next_nul ? r.next_cr : r.next_nul;
-        const unsigned char* hash_line = next_hash_line(r.pos, special);
-        if (hash_line != special) {
-            r.pos = hash_line;
-            at_line_start = true;
-            continue;
-        }
-        if (special > r.pos)
-            at_line_start = special[-1] == LF;
-        r.pos = special;
-        if (special == r.limit) {
-            emit(sink, run, r.pos);
-            if (!fill(r)) {
-                if (!at_line_start)
-                    sink.write(sink.context, &LF, 1);  // the last line had none
-                return false;
-            }
-            run = r.pos;
-        } else if (*special == CR) {
-            if (at_line_start)
-                continue;  // a CR among a line's first bytes: the slow look decides
-            emit(sink, run, r.pos);
-            run = ++r.pos;
-        } else {
-            // A zero byte ends the text; the rest of the line is dropped, its LF kept.
-            emit(sink, run, r.pos);
-            if (!skip_to_lf(r)) {
-                sink.write(sink.context, &LF, 1);
-                return false;
-            }
-            run = r.pos++;
-            at_line_start = true;
-        }
+        if (!copy_data(r, sink, run))
+            return false;
     }
 }
 

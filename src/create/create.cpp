@@ -15,7 +15,9 @@
 #include "create/carry.h"
 #include "create/output.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
@@ -244,8 +246,8 @@ int create_bundle(const BundleRequest& request)
     inputs.reserve(request.files.size() + 1);
     if (request.preamble)
         inputs.push_back(Input{request.preamble, false, {}});
-    for (const char* file : request.files)
-        inputs.push_back(Input{file, true, {}});
+    std::transform(request.files.begin(), request.files.end(), std::back_inserter(inputs),
+                   [](const char* file) { return Input{file, true, {}}; });
 
     bool refused = false;
     for (Input& input : inputs) {
@@ -255,10 +257,10 @@ int create_bundle(const BundleRequest& request)
     if (refused)
         return 1;
 
-    for (const Input& input : inputs) {
-        if (!write_input(input, request.add_final_newline))
-            return 1;
-    }
+    // The write pass stops at the first failure: the bundle is cut short there.
+    if (!std::all_of(inputs.begin(), inputs.end(),
+                     [&](const Input& input) { return write_input(input, request.add_final_newline); }))
+        return 1;
     if (!output_put(END_MARKER) || !output_put("\n") || !output_flush()) {
         stop_at_output();
         return 1;

@@ -58,6 +58,52 @@ int print(std::string_view text)
     return 0;
 }
 
+// Takes --preamble FILE or --preamble=FILE at argv[i]; false after a usage error.
+bool take_preamble(int argc, char** argv, int& i, BundleRequest& request)
+{
+    std::string_view arg = argv[i];
+    if (request.preamble) {
+        usage_error("--preamble given twice");
+        return false;
+    }
+    if (arg != "--preamble") {
+        request.preamble = argv[i] + std::strlen("--preamble=");
+        return true;
+    }
+    if (i + 1 == argc) {
+        usage_error("--preamble needs a FILE");
+        return false;
+    }
+    request.preamble = argv[++i];
+    return true;
+}
+
+// Reads the options before the files into `request`. Returns the index of the first file, or
+// -1 after a usage error has been reported.
+int read_options(int argc, char** argv, BundleRequest& request)
+{
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (arg == "--")
+            return i + 1;
+        if (arg.empty() || arg.front() != '-')
+            return i;
+        if (arg == "--add-final-newline") {
+            request.add_final_newline = true;
+        } else if (arg == "--preamble" || arg.starts_with("--preamble=")) {
+            if (!take_preamble(argc, argv, i, request))
+                return -1;
+        } else if (arg == "--help" || arg == "--version" || arg == "--list") {
+            usage_error("'" + std::string(arg) + "' stands alone");
+            return -1;
+        } else {
+            usage_error("unknown option '" + escape_name(arg) + "'");
+            return -1;
+        }
+    }
+    return argc;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -80,35 +126,9 @@ int main(int argc, char** argv)
     }
 
     BundleRequest request{};
-    int first_file = argc;
-    for (int i = 1; i < argc; ++i) {
-        std::string_view arg = argv[i];
-        if (arg == "--") {
-            first_file = i + 1;
-            break;
-        }
-        if (arg.empty() || arg.front() != '-') {
-            first_file = i;
-            break;
-        }
-        if (arg == "--add-final-newline") {
-            request.add_final_newline = true;
-        } else if (arg == "--preamble" || arg.starts_with("--preamble=")) {
-            if (request.preamble)
-                return usage_error("--preamble given twice");
-            if (arg == "--preamble") {
-                if (i + 1 == argc)
-                    return usage_error("--preamble needs a FILE");
-                request.preamble = argv[++i];
-            } else {
-                request.preamble = argv[i] + std::strlen("--preamble=");
-            }
-        } else if (arg == "--help" || arg == "--version" || arg == "--list") {
-            return usage_error("'" + std::string(arg) + "' stands alone");
-        } else {
-            return usage_error("unknown option '" + escape_name(arg) + "'");
-        }
-    }
+    int first_file = read_options(argc, argv, request);
+    if (first_file < 0)
+        return 2;
     if (first_file >= argc)
         return usage_error("no FILE to bundle");
     request.files = std::span<char* const>(argv + first_file, static_cast<std::size_t>(argc - first_file));

@@ -91,18 +91,14 @@ struct ParentCache {
 
 ParentCache parent;
 
-// Opens the directory part of `name` (up to its last '/') one component at a time, never
-// following a link, or reuses it from the member before. Sets `final` to the rest of the name.
-int open_parent(std::string_view name, int& dir_fd, std::string_view& final)
+// Opens `dir`, a member name's directory part (up to and with its last '/'), one component at a
+// time, never following a link; or reuses it from the member before.
+int open_parent(std::string_view dir, int& dir_fd)
 {
-    std::size_t last_slash = name.rfind('/');
-    if (last_slash == std::string_view::npos) {
+    if (dir.empty()) {
         dir_fd = AT_FDCWD;
-        final = name;
         return 0;
     }
-    std::string_view dir = name.substr(0, last_slash + 1);
-    final = name.substr(last_slash + 1);
     if (parent.valid && dir == std::string_view(parent.path, parent.length)) {
         dir_fd = parent.fd;
         return 0;
@@ -219,9 +215,10 @@ int member_open(std::string_view name)
 {
     if (name.size() >= LINE_BUFFER_SIZE)
         return ENAMETOOLONG;
+    std::size_t final_start = name.rfind('/') + 1;  // 0 when there is no '/'
+    std::string_view final = name.substr(final_start);
     int dir_fd = AT_FDCWD;
-    std::string_view final;
-    if (int error = open_parent(name, dir_fd, final))
+    if (int error = open_parent(name.substr(0, final_start), dir_fd))
         return error;
     // Nothing to create at "dir/" or "dir/.": those name the directory itself.
     if (final.empty() || final == ".")
@@ -232,9 +229,8 @@ int member_open(std::string_view name)
     member.error = 0;
     member.buffered = 0;
     member.fd = create_temp(dir_fd);
-    if (member.fd < 0)
-        return fail(errno);
-    return 0;
+    // Nothing of ours to remove: the name last tried may even be someone else's file.
+    return member.fd < 0 ? errno : 0;
 }
 
 void member_write(void*, const unsigned char* bytes, std::size_t count)
