@@ -1,0 +1,91 @@
+// The bundle text format: one byte stream carrying member files one after another.
+//
+// Bytes. Before anything else looks at them:
+//   LF (0x0A)      ends the current line and is not part of it;
+//   CR (0x0D)      is dropped wherever it stands, at a line end or inside a line;
+//   Ctrl-Z (0x1A)  ends the bundle: neither it nor any byte after it belongs to it;
+//   end of input   ends the bundle (so does a read error);
+//   any other byte is part of the current line.
+// Bytes left before the end of the bundle form a last line even without an LF; an LF alone is an
+// empty line. A line's text ends at its first zero byte: the rest up to the LF is read and dropped.
+//
+// Lines. Classified by their first bytes, compared exactly (case-sensitive, no blanks skipped):
+//   end line     text begins with "###EOF"; the rest of the line is ignored;
+//   header line  text begins with "###" and is not an end line; the text after the first three
+//                characters, unchanged (blanks, case, separators, possibly empty), names a member;
+//   data line    any other line, including lines shorter than three characters.
+// A marker line is a header line or an end line.
+//
+// Structure. A preamble of data lines (ignored), then members, each a header line followed by
+// the data lines of its body, up to the next marker line; then an end line, after which nothing
+// is read. There is no escape: a body cannot hold a line that begins with "###".
+//
+// This module is pure logic over bytes. Input arrives through a ByteSource, member data leaves
+// through a ByteSink; neither is opened, closed or interpreted here.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string_view>
+
+// A header line's text must fit here whole (with its zero byte); a longer one is flagged, never
+// cut into a different name. Data lines have no such limit: bodies stream through in pieces.
+// Sized for the longest path name a POSIX host takes (4095 bytes) and then some.
+inline constexpr std::size_t LINE_BUFFER_SIZE = 8192;
+inline constexpr std::string_view MARKER_PREFIX = "###";
+inline constexpr std::string_view END_MARKER = "###EOF";
+
+enum class LineKind { data, header, end };
+
+// Fills buf with up to cap bytes. Returns the count, 0 at the end of the input, or -1 on a read
+// error with errno set. Called again after 0 or -1 only if the caller chooses to.
+struct ByteSource {
+    std::ptrdiff_t (*read)(void* context, unsigned char* buf, std::size_t cap);
+    void* context;
+};
+
+// Takes the next piece of a member's bytes, in order. Never called with an empty piece.
+struct ByteSink {
+    void (*write)(void* context, const unsigned char* bytes, std::size_t count);
+    void* context;
+};
+
+// One line as the driver holds it: the text (up to its first zero byte, CR bytes dropped),
+// zero-terminated. `cut` is set when the text was longer than the buffer; the rest was dropped.
+struct LineBuffer {
+    char text[LINE_BUFFER_SIZE];
+    std::size_t length;
+    bool cut;
+};
+
+// The reader's state across reads: the caller's input block and the unread part of it.
+struct BundleReader {
+    ByteSource source;
+    unsigned char* block;
+    std::size_t block_size;
+    const unsigned char* pos;       // next unread byte
+    const unsigned char* limit;     // end of the usable bytes in block
+    const unsigned char* next_cr;   // first CR at or after pos, or limit; stale when below pos
+    const unsigned char* next_nul;  // first zero byte at or after pos, or limit; likewise
+    bool last_block;                // a Ctrl-Z was seen: the block ends at it, read no more
+    bool ended;                     // no byte of the bundle remains
+    int read_error;                 // errno of the read failure that ended the bundle, or 0
+};
+
+BundleReader make_bundle_reader(ByteSource source, std::span<unsigned char> block);
+
+// Reads the next line into `line` and returns true; returns false, leaving `line` untouched, when
+// no byte of a line remains before the end of the bundle. Once false, always false.
+bool read_bundle_line(BundleReader& reader, LineBuffer& line);
+
+// Copies the data lines that follow, each as its text and one LF, to `sink`, up to the next
+// marker line, which it reads into `line` before returning true. Returns false at the end of the
+// bundle, `line` untouched; a last line without an LF still gets its LF.
+bool copy_body(BundleReader& reader, LineBuffer& line, ByteSink sink);
+
+LineKind classify_line(std::string_view text);
+inline bool is_marker(LineKind kind) { return kind != LineKind::data; }
+inline std::string_view line_text(const LineBuffer& line) { return {line.text, line.length}; }
+
+// The text of a header line after its first three characters, unchanged.
+std::string_view member_name(std::string_view header_text);

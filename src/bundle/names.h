@@ -1,0 +1,22 @@
+// What a member name may be, and how one is shown to a person.
+//
+// A member name comes from the bundle, so it decides a path on the reader's machine. A member is
+// written only beneath the directory the run starts in: a name that is empty, absolute, or has a
+// ".." component is refused before any file is touched. Everything else about a name (blanks,
+// case, backslashes, colons) is kept as it stands.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+enum class NameProblem { none, empty, absolute, parent_component };
+
+NameProblem check_member_name(std::string_view name);
+
+// Why a name is refused, for "unbundle: NAME: REASON"; "" for NameProblem::none.
+const char* describe_name_problem(NameProblem problem);
+
+// The name as it may be printed to a terminal: printable ASCII and well-formed UTF-8 above the
+// C1 controls stay, every other byte becomes \xHH, and a backslash becomes \\ so that the
+// escaped form cannot be mistaken for the name itself.
+std::string escape_name(std::string_view name);

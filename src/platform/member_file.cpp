@@ -1,0 +1,286 @@
+// Member files: written under a temporary name and renamed over the member's name when whole.
+//
+// Safety comes from two rules. Paths are walked one directory at a time with O_NOFOLLOW, so no
+// symbolic link in a member's directory part is ever followed out of the current directory; a
+// link at the member's own name is replaced by the rename, its target never opened. And nothing
+// at the member's name changes until the new file is complete: a full disk, a quota, a file-size
+// limit or a signal leaves the old file as it was.
+#include "platform/cleanup.h"
+#include "platform/platform.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr std::size_t OUTPUT_BUFFER_SIZE = 128 * 1024;
+constexpr char TEMP_PREFIX[] = ".unbundle-";  // README: how to spot a temporary file left by SIGKILL
+constexpr std::size_t TEMP_NAME_SIZE = sizeof TEMP_PREFIX - 1 + 16 + 1;
+// Not an errno value: a symbolic link stood where a directory of the member's path should be.
+constexpr int LINK_IN_PATH = -1;
+
+struct Member {
+    int dir_fd = AT_FDCWD;  // the directory the member stands in
+    int fd = -1;            // the temporary file
+    int error = 0;          // first failure since member_open
+    bool keep_mode = false;
+    mode_t mode = 0;
+    std::size_t buffered = 0;
+    char final_name[LINE_BUFFER_SIZE];
+    unsigned char buffer[OUTPUT_BUFFER_SIZE];
+};
+
+Member member;
+
+// What the signal handler may read: set only while a temporary file exists, changed with the
+// signals blocked so that the handler never sees half of an update.
+struct InProgress {
+    volatile std::sig_atomic_t active;
+    int dir_fd;
+    char temp_name[TEMP_NAME_SIZE];
+};
+InProgress in_progress;
+
+struct BlockedSignals {
+    sigset_t saved;
+};
+
+BlockedSignals block_signals()
+{
+    sigset_t fatal;
+    sigemptyset(&fatal);
+    sigaddset(&fatal, SIGINT);
+    sigaddset(&fatal, SIGTERM);
+    sigaddset(&fatal, SIGHUP);
+    BlockedSignals b{};
+    // Fails only for a bad "how" argument, which this is not.
+    sigprocmask(SIG_BLOCK, &fatal, &b.saved);
+    return b;
+}
+
+void restore_signals(const BlockedSignals& b)
+{
+    sigprocmask(SIG_SETMASK, &b.saved, nullptr);
+}
+
+int write_all(int fd, const unsigned char* bytes, std::size_t count)
+{
+    while (count > 0) {
+        ssize_t n = write(fd, bytes, count);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        bytes += n;
+        count -= static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+void close_dir(int dir_fd)
+{
+    // A read-only directory descriptor holds nothing to write out: a failed close loses nothing.
+    if (dir_fd != AT_FDCWD)
+        (void)close(dir_fd);
+}
+
+// Opens the directory part of `path` one component at a time, never following a link.
+// `path` is modified: each '/' becomes a zero byte. On success `*final` is the last component.
+int open_parent(char* path, int& dir_fd, const char*& final)
+{
+    dir_fd = AT_FDCWD;
+    char* component = path;
+    for (char* slash; (slash = std::strchr(component, '/')) != nullptr; component = slash + 1) {
+        *slash = '\0';
+        if (*component == '\0' || std::strcmp(component, ".") == 0)
+            continue;
+        int fd = openat(dir_fd, component, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int error = errno;
+        // Systems differ in the errno for a link refused by O_NOFOLLOW; ask the entry itself.
+        struct stat st{};
+        if (fd < 0 && fstatat(dir_fd, component, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+            error = LINK_IN_PATH;
+        close_dir(dir_fd);
+        if (fd < 0)
+            return error;
+        dir_fd = fd;
+    }
+    final = component;
+    return 0;
+}
+
+void make_temp_name(char* out)
+{
+    // O_EXCL decides; the name only has to make collisions rare.
+    static std::uint64_t counter;
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    std::uint64_t x = (static_cast<std::uint64_t>(getpid()) << 40) ^
+                      static_cast<std::uint64_t>(now.tv_nsec) ^
+                      (static_cast<std::uint64_t>(now.tv_sec) << 20) ^ (++counter * 0x9E3779B97F4A7C15u);
+    x ^= x >> 33;
+    x *= 0xFF51AFD7ED558CCDu;
+    x ^= x >> 33;
+    static constexpr char digits[] = "0123456789abcdefghijklmnopqrstuv";
+    std::memcpy(out, TEMP_PREFIX, sizeof TEMP_PREFIX - 1);
+    char* p = out + sizeof TEMP_PREFIX - 1;
+    for (int i = 0; i < 12; ++i, x >>= 5)
+        *p++ = digits[x & 31];
+    *p = '\0';
+}
+
+int create_temp(int dir_fd)
+{
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        make_temp_name(in_progress.temp_name);
+        BlockedSignals b = block_signals();
+        int fd = openat(dir_fd, in_progress.temp_name,
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        int error = errno;
+        if (fd >= 0) {
+            in_progress.dir_fd = dir_fd;
+            in_progress.active = 1;
+        }
+        restore_signals(b);
+        if (fd >= 0)
+            return fd;
+        if (error != EEXIST) {
+            errno = error;
+            return -1;
+        }
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+void discard_temp()
+{
+    BlockedSignals b = block_signals();
+    // Nothing more can be done if it will not go; the name tells what it is.
+    (void)unlinkat(member.dir_fd, in_progress.temp_name, 0);
+    in_progress.active = 0;
+    restore_signals(b);
+}
+
+int flush()
+{
+    if (member.error == 0 && member.buffered > 0)
+        member.error = write_all(member.fd, member.buffer, member.buffered);
+    member.buffered = 0;
+    return member.error;
+}
+
+// Ends a member that failed at any step after its temporary file was created.
+int fail(int error)
+{
+    if (member.fd >= 0)
+        (void)close(member.fd);  // being removed: its close has nothing left to report
+    member.fd = -1;
+    discard_temp();
+    close_dir(member.dir_fd);
+    member.dir_fd = AT_FDCWD;
+    return error;
+}
+
+}  // namespace
+
+void remove_member_in_progress()
+{
+    if (in_progress.active)
+        (void)unlinkat(in_progress.dir_fd, in_progress.temp_name, 0);
+}
+
+int member_open(std::string_view name)
+{
+    if (name.size() >= LINE_BUFFER_SIZE)
+        return ENAMETOOLONG;
+    char path[LINE_BUFFER_SIZE];
+    std::memcpy(path, name.data(), name.size());
+    path[name.size()] = '\0';
+
+    int dir_fd = AT_FDCWD;
+    const char* final = nullptr;
+    if (int error = open_parent(path, dir_fd, final))
+        return error;
+    // Nothing to create at "dir/" or "dir/.": those name the directory itself.
+    if (*final == '\0' || std::strcmp(final, ".") == 0) {
+        close_dir(dir_fd);
+        return EISDIR;
+    }
+
+    struct stat old{};
+    bool exists = fstatat(dir_fd, final, &old, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!exists && errno != ENOENT) {
+        int error = errno;
+        close_dir(dir_fd);
+        return error;
+    }
+    if (exists && S_ISDIR(old.st_mode)) {
+        close_dir(dir_fd);
+        return EISDIR;
+    }
+
+    member.dir_fd = dir_fd;
+    member.error = 0;
+    member.buffered = 0;
+    std::strcpy(member.final_name, final);
+    member.fd = create_temp(dir_fd);
+    if (member.fd < 0)
+        return fail(errno);
+    // A file that stood here passes on its permission bits, never setuid, setgid or sticky.
+    if (exists && S_ISREG(old.st_mode) && fchmod(member.fd, old.st_mode & 0777) != 0)
+        return fail(errno);
+    return 0;
+}
+
+void member_write(void*, const unsigned char* bytes, std::size_t count)
+{
+    if (member.error != 0)
+        return;
+    if (count >= OUTPUT_BUFFER_SIZE / 2) {
+        // Large runs go out straight from the caller's block, without a copy.
+        if (flush() == 0)
+            member.error = write_all(member.fd, bytes, count);
+        return;
+    }
+    if (member.buffered + count > OUTPUT_BUFFER_SIZE && flush() != 0)
+        return;
+    std::memcpy(member.buffer + member.buffered, bytes, count);
+    member.buffered += count;
+}
+
+int member_close()
+{
+    if (int error = flush())
+        return fail(error);
+    int fd = member.fd;
+    member.fd = -1;
+    if (close(fd) != 0)
+        return fail(errno);
+    BlockedSignals b = block_signals();
+    int renamed = renameat(member.dir_fd, in_progress.temp_name, member.dir_fd, member.final_name);
+    int error = errno;
+    if (renamed == 0)
+        in_progress.active = 0;
+    restore_signals(b);
+    if (renamed != 0)
+        return fail(error);
+    close_dir(member.dir_fd);
+    member.dir_fd = AT_FDCWD;
+    return 0;
+}
+
+const char* member_error_text(int error)
+{
+    if (error == LINK_IN_PATH)
+        return "refused: a symbolic link stands in the member's directory path";
+    return std::strerror(error);
+}
