@@ -55,7 +55,10 @@ if [[ -z ${BENCH_TMP:-} ]]; then
     BENCH_TMP=$root/build
   fi
 fi
-mkdir -p "$BENCH_TMP" "$(dirname "$RESULTS")"
+mkdir -p "$BENCH_TMP" "$(dirname "$RESULTS")" || die "cannot make $BENCH_TMP or the folder of $RESULTS"
+# The runs change directory, so every path given must stand on its own.
+RESULTS=$(cd "$(dirname "$RESULTS")" && pwd)/$(basename "$RESULTS")
+BENCH_TMP=$(cd "$BENCH_TMP" && pwd)
 work=$(mktemp -d "$BENCH_TMP/unbundle-bench.XXXXXX") || die "cannot make a folder in $BENCH_TMP"
 trap 'rm -rf "$work"' EXIT
 trap 'exit 130' INT TERM
@@ -127,6 +130,7 @@ for s in $SETS; do
       run_cmd "$c" "$out"
       if [[ $c == awk && $RC == 124 ]]; then
         state[$c]=over
+        rss[$c]=$RSS_KB   # what it had grown to when stopped: a lower bound
         note "set $s: awk ran past ${AWK_LIMIT} s; not running it again on this set"
       elif ((RC != 0)); then
         state[$c]=failed
@@ -183,13 +187,13 @@ report=$work/report
   git -C "$root" diff --quiet HEAD 2>/dev/null || rev="$rev+changes"
   echo "unbundle: $UNBUNDLE (commit $rev); tar: $(describe_tool tar); awk: $(describe_tool awk)"
   echo "median of $RUNS timed runs after one warm-up round, commands interleaved; MB/s = bundle bytes / 1e6 / median"
-  echo "peak RSS = largest GNU time %M over the timed runs; awk is stopped after ${AWK_LIMIT} s"
+  echo "peak RSS = largest GNU time %M over the timed runs; awk is stopped after ${AWK_LIMIT} s (then: its size when stopped)"
   echo "ratio = unbundle's median / that command's median (below 1: unbundle is faster)"
   echo
   for d in "${set_descs[@]}"; do echo "$d"; done
   echo
   awk -v shown="${SHOWN[*]}" -v limit="$AWK_LIMIT" '
-    function fmt_rss(k) { return k > 0 ? sprintf("%.1f", k / 1024) : "-" }
+    function fmt_rss(k, over) { return k > 0 ? sprintf("%s%.1f", over ? "> " : "", k / 1024) : "-" }
     { key = $1 " " $2; st[key] = $3; med[key] = $4; rss[key] = $5; bytes[$1] = $6
       if (!($1 in seen)) { seen[$1] = 1; order[++nsets] = $1 } }
     END {
@@ -209,7 +213,7 @@ report=$work/report
           else if (st[key] == "over") ratio = sprintf("< %.3f", umed / limit)
           else if (st[key] != "ok") ratio = "-"
           else ratio = sprintf("%.2f", umed / (med[key] / 1e6))
-          printf "%-4s %-9s %10s %9s %13s %15s\n", s, cmd[j], t, mbs, fmt_rss(rss[key]), ratio
+          printf "%-4s %-9s %10s %9s %13s %15s\n", s, cmd[j], t, mbs, fmt_rss(rss[key], st[key] == "over"), ratio
         }
       }
     }' "$raw"
