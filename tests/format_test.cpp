@@ -1,0 +1,266 @@
+// The reader and the classifier, fed from memory in pieces of every small size, so that each
+// byte rule is also met where a read ends between the bytes it looks at.
+#include "bundle/bundle.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::string_literals;
+
+// Hands out `data` at most `piece` bytes per read; then 0, or -1 with `fail_errno` if set.
+struct MemorySource {
+    std::string data;
+    std::size_t piece;
+    int fail_errno = 0;
+    std::size_t at = 0;
+    int reads_after_end = 0;
+};
+
+std::ptrdiff_t read_memory(void* context, unsigned char* buf, std::size_t cap)
+{
+    auto& s = *static_cast<MemorySource*>(context);
+    std::size_t n = std::min({cap, s.piece, s.data.size() - s.at});
+    if (n == 0) {
+        ++s.reads_after_end;
+        if (s.fail_errno != 0) {
+            errno = s.fail_errno;
+            return -1;
+        }
+        return 0;
+    }
+    std::copy_n(s.data.data() + s.at, n, buf);
+    s.at += n;
+    return static_cast<std::ptrdiff_t>(n);
+}
+
+void append(void* context, const unsigned char* bytes, std::size_t count)
+{
+    ASSERT_GT(count, 0u) << "a sink is never given an empty piece";
+    static_cast<std::string*>(context)->append(reinterpret_cast<const char*>(bytes), count);
+}
+
+// Small pieces find boundary faults; 4096 and up is the usual path, whole lines in one block.
+const std::size_t PIECES[] = {1, 2, 3, 4, 5, 7, 64, 4096, 1 << 20};
+
+struct Reader {
+    MemorySource source;
+    std::vector<unsigned char> block;
+    BundleReader reader;
+
+    Reader(std::string data, std::size_t piece, std::size_t block_size = 4096)
+        : source{std::move(data), piece}, block(block_size)
+    {
+        reader = make_bundle_reader(ByteSource{read_memory, &source}, block);
+    }
+};
+
+std::vector<std::string> read_all_lines(const std::string& data, std::size_t piece)
+{
+    Reader r(data, piece);
+    std::vector<std::string> lines;
+    static LineBuffer line;
+    while (read_bundle_line(r.reader, line))
+        lines.emplace_back(line_text(line));
+    return lines;
+}
+
+struct LinesCase {
+    const char* what;
+    std::string input;
+    std::vector<std::string> lines;
+};
+
+TEST(ReadBundleLine, ByteRules)
+{
+    const LinesCase cases[] = {
+        {"empty bundle", "", {}},
+        {"LF ends a line", "a\nbc\n", {"a", "bc"}},
+        {"last line needs no LF", "a\nbc", {"a", "bc"}},
+        {"an LF alone is an empty line", "\n\nx\n", {"", "", "x"}},
+        {"CR LF is the same as LF", "a\r\nbc\r\n", {"a", "bc"}},
+        {"a CR inside a line disappears", "a\rb\r\r\n", {"ab"}},
+        {"CRs alone before the end make no line", "a\n\r\r", {"a"}},
+        {"a CR-only line before LF is empty", "\r\n", {""}},
+        {"Ctrl-Z ends the bundle, line before it complete", "a\nbc\x1a" "d\nlost\n", {"a", "bc"}},
+        {"Ctrl-Z at a line start", "a\n\x1a" "b\n", {"a"}},
+        {"Ctrl-Z first", "\x1a" "a\n", {}},
+        {"a zero byte cuts the text", "ab\0cd\nef\n"s, {"ab", "ef"}},
+        {"a zero byte first gives empty text", "\0###x\n"s, {""}},
+        {"a zero byte, then Ctrl-Z", "ab\0c\x1a" "d\n"s, {"ab"}},
+        {"a zero byte on the last line", "ab\0cd"s, {"ab"}},
+    };
+    for (const auto& c : cases) {
+        for (std::size_t piece : PIECES)
+            EXPECT_EQ(read_all_lines(c.input, piece), c.lines) << c.what << ", pieces of " << piece;
+    }
+}
+
+TEST(ReadBundleLine, FalseForeverAndBufferKept)
+{
+    Reader r("first\nlast", 3);
+    LineBuffer line{};
+    ASSERT_TRUE(read_bundle_line(r.reader, line));
+    ASSERT_TRUE(read_bundle_line(r.reader, line));
+    EXPECT_FALSE(read_bundle_line(r.reader, line));
+    EXPECT_FALSE(read_bundle_line(r.reader, line));
+    EXPECT_EQ(line_text(line), "last");
+    EXPECT_STREQ(line.text, "last");
+    EXPECT_EQ(r.source.reads_after_end, 1) << "the source is not asked again after its end";
+}
+
+TEST(ReadBundleLine, ReadErrorEndsTheBundleAfterTheLineSoFar)
+{
+    Reader r("a\npartial", 4);
+    r.source.fail_errno = EIO;
+    LineBuffer line{};
+    ASSERT_TRUE(read_bundle_line(r.reader, line));
+    ASSERT_TRUE(read_bundle_line(r.reader, line));
+    EXPECT_EQ(line_text(line), "partial");
+    EXPECT_FALSE(read_bundle_line(r.reader, line));
+    EXPECT_EQ(r.reader.read_error, EIO);
+}
+
+TEST(ReadBundleLine, LineLongerThanTheBufferIsFlaggedAndSkippedWhole)
+{
+    std::string longest(LINE_BUFFER_SIZE - 1, 'n');
+    std::string too_long(LINE_BUFFER_SIZE, 'n');
+    for (std::size_t piece : {1ul, 4096ul}) {
+        Reader r("###" + longest.substr(3) + "\n###" + too_long + "\r\nnext\n", piece);
+        LineBuffer line{};
+        ASSERT_TRUE(read_bundle_line(r.reader, line));
+        EXPECT_FALSE(line.cut);
+        EXPECT_EQ(line.length, longest.size());
+        ASSERT_TRUE(read_bundle_line(r.reader, line));
+        EXPECT_TRUE(line.cut);
+        ASSERT_TRUE(read_bundle_line(r.reader, line));
+        EXPECT_EQ(line_text(line), "next");
+        EXPECT_FALSE(line.cut);
+    }
+}
+
+TEST(ClassifyLine, Kinds)
+{
+    const struct {
+        std::string text;
+        LineKind kind;
+    } cases[] = {
+        {"", LineKind::data},
+        {"#", LineKind::data},
+        {"##", LineKind::data},
+        {"## #x", LineKind::data},
+        {" ###x", LineKind::data},
+        {"###", LineKind::header},
+        {"###name", LineKind::header},
+        {"###eof", LineKind::header},
+        {"###EO", LineKind::header},
+        {"####EOF", LineKind::header},
+        {"###EOF", LineKind::end},
+        {"###EOF trailing", LineKind::end},
+        {"###EOFILE", LineKind::end},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(classify_line(c.text), c.kind) << '"' << c.text << '"';
+}
+
+TEST(MemberName, TextAfterTheMarkerUnchanged)
+{
+    EXPECT_EQ(member_name("###"), "");
+    EXPECT_EQ(member_name("### a b "), " a b ");
+    EXPECT_EQ(member_name("###eof"), "eof");
+    EXPECT_EQ(member_name("###C:\\Dir\\File.TXT"), "C:\\Dir\\File.TXT");
+}
+
+// What copy_body gives the sink, and the marker line it stops at (none at the end).
+struct Body {
+    std::string written;
+    std::optional<std::string> marker;
+    bool operator==(const Body&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Body& b)
+{
+    return os << "written \"" << testing::PrintToString(b.written) << "\", marker "
+              << (b.marker ? testing::PrintToString(*b.marker) : "none");
+}
+
+Body copy_one_body(const std::string& data, std::size_t piece, std::size_t block_size = 4096)
+{
+    Reader r(data, piece, block_size);
+    static LineBuffer line;
+    Body body;
+    if (copy_body(r.reader, line, ByteSink{append, &body.written}))
+        body.marker = std::string(line_text(line));
+    return body;
+}
+
+TEST(CopyBody, ByteRulesInsideABody)
+{
+    const struct {
+        const char* what;
+        std::string input;
+        Body body;
+    } cases[] = {
+        {"empty body, next header", "###next\n", {"", "###next"}},
+        {"empty body, end line", "###EOF and more\nx\n", {"", "###EOF and more"}},
+        {"lines up to the marker", "a\n\nb c\n###n\nafter\n", {"a\n\nb c\n", "###n"}},
+        {"one and two hashes are data", "#\n##\n##x\n#x\n", {"#\n##\n##x\n#x\n", {}}},
+        {"CR LF lines lose their CRs", "a\r\nb\r\n###n\r\n", {"a\nb\n", "###n"}},
+        {"CRs inside hashes still make a marker", "#\r#\r#name\r\n", {"", "###name"}},
+        {"a CR before a data line's hashes", "\r##a\n", {"##a\n", {}}},
+        {"last line without LF gets one", "a\nbc", {"a\nbc\n", {}}},
+        {"last line of hashes without LF", "x\n##", {"x\n##\n", {}}},
+        {"CRs alone at the end make no line", "a\n\r", {"a\n", {}}},
+        {"Ctrl-Z completes the line before it", "ab\x1a" "cd\n###n\n", {"ab\n", {}}},
+        {"Ctrl-Z at a line start", "ab\n\x1a###n\n", {"ab\n", {}}},
+        {"a zero byte cuts a data line", "ab\0cd\r\nef\n"s, {"ab\nef\n", {}}},
+        {"a zero byte first is an empty line", "\0###n\n"s, {"\n", {}}},
+        {"a zero byte after a hash", "#\0##\n"s, {"#\n", {}}},
+        {"a zero byte cuts the name", "###na\0me\nx\n"s, {"", "###na"}},
+        {"a zero byte then the end", "ab\0cd"s, {"ab\n", {}}},
+        {"a zero byte then Ctrl-Z", "ab\0c\x1a\n"s, {"ab\n", {}}},
+        {"other control bytes pass", "\t\x1b[0m\x7f\xff\n", {"\t\x1b[0m\x7f\xff\n", {}}},
+    };
+    for (const auto& c : cases) {
+        for (std::size_t piece : PIECES)
+            EXPECT_EQ(copy_one_body(c.input, piece), c.body) << c.what << ", pieces of " << piece;
+    }
+}
+
+TEST(CopyBody, LongLinesStreamWholeThroughASmallBlock)
+{
+    std::string big;
+    for (int i = 0; big.size() < 300000; ++i)
+        big += std::to_string(i) + (i % 7 == 0 ? "\r" : "") + ' ';
+    std::string expected = big;
+    std::erase(expected, '\r');
+    for (std::size_t piece : {7ul, 1000ul, 1ul << 20}) {
+        Body body = copy_one_body("x\n" + big + "\n###next\n", piece, 1024);
+        EXPECT_EQ(body.written, "x\n" + expected + "\n");
+        EXPECT_EQ(body.marker, "###next");
+    }
+}
+
+TEST(CopyBody, SuccessiveBodiesShareOneReader)
+{
+    Reader r("###a\n1\n2\n###b\n###c\n3\n###EOF\nz\n", 2);
+    LineBuffer line{};
+    ASSERT_TRUE(read_bundle_line(r.reader, line));
+    std::vector<std::pair<std::string, std::string>> members;
+    while (classify_line(line_text(line)) == LineKind::header) {
+        std::string name(member_name(line_text(line)));
+        std::string body;
+        ASSERT_TRUE(copy_body(r.reader, line, ByteSink{append, &body}));
+        members.emplace_back(name, body);
+    }
+    EXPECT_EQ(line_text(line), "###EOF");
+    EXPECT_EQ(members, (std::vector<std::pair<std::string, std::string>>{{"a", "1\n2\n"}, {"b", ""}, {"c", "3\n"}}));
+    EXPECT_LT(r.source.at, r.source.data.size()) << "nothing after the end line is needed";
+}
+
+}  // namespace

@@ -1,7 +1,8 @@
 // Reading a bundle: lines for the driver to classify, and member bodies streamed to a sink.
 //
-// Bodies are the bulk of every bundle, so copy_body never looks at a body byte by byte: it finds
-// line ends with memchr, keeps the next CR and zero byte of the block cached, and hands the sink
+// Bodies are the bulk of every bundle, so copy_body never looks at a body byte by byte, nor even
+// line by line: it keeps the next CR and zero byte of the block cached, looks between them only
+// for a '#' just after an LF (the one way a marker line can start there), and hands the sink
 // whole runs of untouched lines straight out of the input block. Only marker lines and lines
 // whose first bytes are unclear (a CR or a block end among them) take the slow, bytewise road.
 #include "bundle/bundle.h"
@@ -137,38 +138,16 @@ bool take_line_head(BundleReader& r, int& hashes)
     return took;
 }
 
-// Copies the rest of a data line through its LF. `run` marks bytes of the block that are
-// data not yet given to the sink; they are given only when something breaks the run.
-// Returns false if the bundle ends inside the line.
-bool copy_rest_of_line(BundleReader& r, const unsigned char*& run, ByteSink sink)
+// The first line start in (from, to) whose first byte is '#', or `to`. `from` itself is never
+// taken for a line start: it is inside, or at the first byte of, a line already known as data.
+const unsigned char* next_hash_line(const unsigned char* from, const unsigned char* to)
 {
-    for (;;) {
-        if (r.next_cr < r.pos)
-            r.next_cr = find(r.pos, r.limit, CR);
-        if (r.next_nul < r.pos)
-            r.next_nul = find(r.pos, r.limit, 0);
-        const unsigned char* special = r.next_cr < r.next_nul ? r.next_cr : r.next_nul;
-        const unsigned char* lf = find(r.pos, special, LF);
-        if (lf != special) {
-            r.pos = lf + 1;
-            return true;
-        }
-        emit(sink, run, special);
-        r.pos = special;
-        if (special == r.limit) {
-            if (!fill(r))
-                return false;
-        } else if (*special == CR) {
-            ++r.pos;
-        } else {
-            // A zero byte ends the text; the rest of the line is dropped, its LF kept.
-            if (!skip_to_lf(r))
-                return false;
-            run = r.pos++;
-            return true;
-        }
-        run = r.pos;
+    for (const unsigned char* p = from + 1; p < to; ++p) {
+        p = find(p, to, '#');
+        if (p != to && p[-1] == LF)
+            return p;
     }
+    return to;
 }
 
 }  // namespace
@@ -199,34 +178,73 @@ bool read_bundle_line(BundleReader& r, LineBuffer& line)
 
 bool copy_body(BundleReader& r, LineBuffer& line, ByteSink sink)
 {
-    const unsigned char* run = r.pos;
+    const unsigned char* run = r.pos;  // data from here to r.pos is not yet given to the sink
+    bool at_line_start = true;
     for (;;) {
-        // At the start of a line.
-        if (r.pos == r.limit) {
-            emit(sink, run, r.pos);
-            if (!fill(r))
-                return false;
-            run = r.pos;
-        }
-        if (!plainly_data(r.pos, r.limit)) {
-            emit(sink, run, r.pos);
-            int hashes = 0;
-            bool took = take_line_head(r, hashes);
-            if (hashes == 3) {
-                std::memcpy(line.text, MARKER_PREFIX.data(), MARKER_PREFIX.size());
-                take_rest_of_line(r, line, MARKER_PREFIX.size());
-                return true;
+        if (at_line_start) {
+            if (r.pos == r.limit) {
+                emit(sink, run, r.pos);
+                if (!fill(r))
+                    return false;
+                run = r.pos;
             }
-            if (!took)
-                return false;
-            if (hashes > 0)
-                sink.write(sink.context, reinterpret_cast<const unsigned char*>("##"),
-                           static_cast<std::size_t>(hashes));
-            run = r.pos;
+            if (!plainly_data(r.pos, r.limit)) {
+                emit(sink, run, r.pos);
+                int hashes = 0;
+                bool took = take_line_head(r, hashes);
+                if (hashes == 3) {
+                    std::memcpy(line.text, MARKER_PREFIX.data(), MARKER_PREFIX.size());
+                    take_rest_of_line(r, line, MARKER_PREFIX.size());
+                    return true;
+                }
+                if (!took)
+                    return false;
+                if (hashes > 0)
+                    sink.write(sink.context, reinterpret_cast<const unsigned char*>("##"),
+                               static_cast<std::size_t>(hashes));
+                run = r.pos;
+            }
+            at_line_start = false;
         }
-        if (!copy_rest_of_line(r, run, sink)) {
-            sink.write(sink.context, &LF, 1);
-            return false;
+
+        // Inside a data line. Every line up to the next CR, zero byte or block end is data too,
+        // unless it begins with '#': only such a line needs a closer look.
+        if (r.next_cr < r.pos)
+            r.next_cr = find(r.pos, r.limit, CR);
+        if (r.next_nul < r.pos)
+            r.next_nul = find(r.pos, r.limit, 0);
+        const unsigned char* special = r.next_cr < r.next_nul ? r.next_cr : r.next_nul;
+        const unsigned char* hash_line = next_hash_line(r.pos, special);
+        if (hash_line != special) {
+            r.pos = hash_line;
+            at_line_start = true;
+            continue;
+        }
+        if (special > r.pos)
+            at_line_start = special[-1] == LF;
+        r.pos = special;
+        if (special == r.limit) {
+            emit(sink, run, r.pos);
+            if (!fill(r)) {
+                if (!at_line_start)
+                    sink.write(sink.context, &LF, 1);  // the last line had none
+                return false;
+            }
+            run = r.pos;
+        } else if (*special == CR) {
+            if (at_line_start)
+                continue;  // a CR among a line's first bytes: the slow look decides
+            emit(sink, run, r.pos);
+            run = ++r.pos;
+        } else {
+            // A zero byte ends the text; the rest of the line is dropped, its LF kept.
+            emit(sink, run, r.pos);
+            if (!skip_to_lf(r)) {
+                sink.write(sink.context, &LF, 1);
+                return false;
+            }
+            run = r.pos++;
+            at_line_start = true;
         }
     }
 }
