@@ -41,3 +41,6 @@ install: build
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD)
+
+# Benchmarks (not tests: nothing above runs them).
+include bench/Makefile.inc
