@@ -301,9 +301,12 @@ TEST(Unbundle, SubdirectoriesThatExistAreUsed)
     Sandbox box;
     ASSERT_EQ(mkdir(box.path("sub").c_str(), 0755), 0);
     ASSERT_EQ(mkdir(box.path("sub/deeper").c_str(), 0755), 0);
-    Result r = box.run("###sub/a\n1\n###./sub//deeper/b\n2\n###EOF\n");
+    ASSERT_EQ(mkdir(box.path("other").c_str(), 0755), 0);
+    Result r = box.run("###sub/a\n1\n###sub/b\n2\n###./sub//deeper/c\n3\n###top\n4\n###sub/d\n5\n"
+                       "###other/e\n6\n###sub/deeper/f\n7\n###EOF\n");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(box.files(), (Files{{"sub/a", "1\n"}, {"sub/deeper/b", "2\n"}}));
+    EXPECT_EQ(box.files(), (Files{{"sub/a", "1\n"}, {"sub/b", "2\n"}, {"sub/deeper/c", "3\n"}, {"top", "4\n"},
+                                  {"sub/d", "5\n"}, {"other/e", "6\n"}, {"sub/deeper/f", "7\n"}}));
 }
 
 TEST(Unbundle, LinkAtTheMemberNameIsReplacedAndItsTargetUntouched)

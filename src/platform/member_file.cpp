@@ -8,6 +8,7 @@
 #include "platform/cleanup.h"
 #include "platform/platform.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -27,7 +28,7 @@ constexpr std::size_t TEMP_NAME_SIZE = sizeof TEMP_PREFIX - 1 + 16 + 1;
 constexpr int LINK_IN_PATH = -1;
 
 struct Member {
-    int dir_fd = AT_FDCWD;  // the directory the member stands in
+    int dir_fd = AT_FDCWD;  // the directory the member stands in (owned by the parent cache)
     int fd = -1;            // the temporary file
     int error = 0;          // first failure since member_open
     bool keep_mode = false;
@@ -39,8 +40,10 @@ struct Member {
 
 Member member;
 
-// What the signal handler may read: set only while a temporary file exists, changed with the
-// signals blocked so that the handler never sees half of an update.
+// What the signal handler may read. `active` is raised once the name is complete and before the
+// file can exist, and lowered only after the file is gone or renamed, so the handler never misses
+// a temporary file; at worst it unlinks a name that is not there (or is a leftover of our own).
+// This costs no system call, where blocking signals would cost four per member.
 struct InProgress {
     volatile std::sig_atomic_t active;
     int dir_fd;
@@ -48,26 +51,11 @@ struct InProgress {
 };
 InProgress in_progress;
 
-struct BlockedSignals {
-    sigset_t saved;
-};
-
-BlockedSignals block_signals()
+void set_in_progress(bool active)
 {
-    sigset_t fatal;
-    sigemptyset(&fatal);
-    sigaddset(&fatal, SIGINT);
-    sigaddset(&fatal, SIGTERM);
-    sigaddset(&fatal, SIGHUP);
-    BlockedSignals b{};
-    // Fails only for a bad "how" argument, which this is not.
-    sigprocmask(SIG_BLOCK, &fatal, &b.saved);
-    return b;
-}
-
-void restore_signals(const BlockedSignals& b)
-{
-    sigprocmask(SIG_SETMASK, &b.saved, nullptr);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    in_progress.active = active ? 1 : 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
 int write_all(int fd, const unsigned char* bytes, std::size_t count)
@@ -92,10 +80,40 @@ void close_dir(int dir_fd)
         (void)close(dir_fd);
 }
 
-// Opens the directory part of `path` one component at a time, never following a link.
-// `path` is modified: each '/' becomes a zero byte. On success `*final` is the last component.
-int open_parent(char* path, int& dir_fd, const char*& final)
+// The directory of the last member, kept open: members of one directory tend to come together,
+// and walking the path again for each of them would cost a system call per component.
+struct ParentCache {
+    int fd = AT_FDCWD;
+    bool valid = false;
+    std::size_t length = 0;
+    char path[LINE_BUFFER_SIZE];
+};
+
+ParentCache parent;
+
+// Opens the directory part of `name` (up to its last '/') one component at a time, never
+// following a link, or reuses it from the member before. Sets `final` to the rest of the name.
+int open_parent(std::string_view name, int& dir_fd, std::string_view& final)
 {
+    std::size_t last_slash = name.rfind('/');
+    if (last_slash == std::string_view::npos) {
+        dir_fd = AT_FDCWD;
+        final = name;
+        return 0;
+    }
+    std::string_view dir = name.substr(0, last_slash + 1);
+    final = name.substr(last_slash + 1);
+    if (parent.valid && dir == std::string_view(parent.path, parent.length)) {
+        dir_fd = parent.fd;
+        return 0;
+    }
+    close_dir(parent.fd);
+    parent.fd = AT_FDCWD;
+    parent.valid = false;
+
+    char path[LINE_BUFFER_SIZE];
+    std::memcpy(path, dir.data(), dir.size());
+    path[dir.size()] = '\0';
     dir_fd = AT_FDCWD;
     char* component = path;
     for (char* slash; (slash = std::strchr(component, '/')) != nullptr; component = slash + 1) {
@@ -113,19 +131,25 @@ int open_parent(char* path, int& dir_fd, const char*& final)
             return error;
         dir_fd = fd;
     }
-    final = component;
+    parent.fd = dir_fd;
+    parent.valid = true;
+    parent.length = dir.size();
+    std::memcpy(parent.path, dir.data(), dir.size());
     return 0;
 }
 
 void make_temp_name(char* out)
 {
     // O_EXCL decides; the name only has to make collisions rare.
+    static std::uint64_t seed;
     static std::uint64_t counter;
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    std::uint64_t x = (static_cast<std::uint64_t>(getpid()) << 40) ^
-                      static_cast<std::uint64_t>(now.tv_nsec) ^
-                      (static_cast<std::uint64_t>(now.tv_sec) << 20) ^ (++counter * 0x9E3779B97F4A7C15u);
+    if (seed == 0) {
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        seed = (static_cast<std::uint64_t>(getpid()) << 40) ^ static_cast<std::uint64_t>(now.tv_nsec) ^
+               (static_cast<std::uint64_t>(now.tv_sec) << 20) ^ 1;
+    }
+    std::uint64_t x = seed ^ (++counter * 0x9E3779B97F4A7C15u);
     x ^= x >> 33;
     x *= 0xFF51AFD7ED558CCDu;
     x ^= x >> 33;
@@ -141,17 +165,14 @@ int create_temp(int dir_fd)
 {
     for (int attempt = 0; attempt < 64; ++attempt) {
         make_temp_name(in_progress.temp_name);
-        BlockedSignals b = block_signals();
+        in_progress.dir_fd = dir_fd;
+        set_in_progress(true);
         int fd = openat(dir_fd, in_progress.temp_name,
                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         int error = errno;
-        if (fd >= 0) {
-            in_progress.dir_fd = dir_fd;
-            in_progress.active = 1;
-        }
-        restore_signals(b);
         if (fd >= 0)
             return fd;
+        set_in_progress(false);
         if (error != EEXIST) {
             errno = error;
             return -1;
@@ -163,11 +184,9 @@ int create_temp(int dir_fd)
 
 void discard_temp()
 {
-    BlockedSignals b = block_signals();
     // Nothing more can be done if it will not go; the name tells what it is.
     (void)unlinkat(member.dir_fd, in_progress.temp_name, 0);
-    in_progress.active = 0;
-    restore_signals(b);
+    set_in_progress(false);
 }
 
 int flush()
@@ -185,8 +204,6 @@ int fail(int error)
         (void)close(member.fd);  // being removed: its close has nothing left to report
     member.fd = -1;
     discard_temp();
-    close_dir(member.dir_fd);
-    member.dir_fd = AT_FDCWD;
     return error;
 }
 
@@ -202,36 +219,26 @@ int member_open(std::string_view name)
 {
     if (name.size() >= LINE_BUFFER_SIZE)
         return ENAMETOOLONG;
-    char path[LINE_BUFFER_SIZE];
-    std::memcpy(path, name.data(), name.size());
-    path[name.size()] = '\0';
-
     int dir_fd = AT_FDCWD;
-    const char* final = nullptr;
-    if (int error = open_parent(path, dir_fd, final))
+    std::string_view final;
+    if (int error = open_parent(name, dir_fd, final))
         return error;
     // Nothing to create at "dir/" or "dir/.": those name the directory itself.
-    if (*final == '\0' || std::strcmp(final, ".") == 0) {
-        close_dir(dir_fd);
+    if (final.empty() || final == ".")
         return EISDIR;
-    }
+    std::memcpy(member.final_name, final.data(), final.size());
+    member.final_name[final.size()] = '\0';
 
     struct stat old{};
-    bool exists = fstatat(dir_fd, final, &old, AT_SYMLINK_NOFOLLOW) == 0;
-    if (!exists && errno != ENOENT) {
-        int error = errno;
-        close_dir(dir_fd);
-        return error;
-    }
-    if (exists && S_ISDIR(old.st_mode)) {
-        close_dir(dir_fd);
+    bool exists = fstatat(dir_fd, member.final_name, &old, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!exists && errno != ENOENT)
+        return errno;
+    if (exists && S_ISDIR(old.st_mode))
         return EISDIR;
-    }
 
     member.dir_fd = dir_fd;
     member.error = 0;
     member.buffered = 0;
-    std::strcpy(member.final_name, final);
     member.fd = create_temp(dir_fd);
     if (member.fd < 0)
         return fail(errno);
@@ -265,16 +272,9 @@ int member_close()
     member.fd = -1;
     if (close(fd) != 0)
         return fail(errno);
-    BlockedSignals b = block_signals();
-    int renamed = renameat(member.dir_fd, in_progress.temp_name, member.dir_fd, member.final_name);
-    int error = errno;
-    if (renamed == 0)
-        in_progress.active = 0;
-    restore_signals(b);
-    if (renamed != 0)
-        return fail(error);
-    close_dir(member.dir_fd);
-    member.dir_fd = AT_FDCWD;
+    if (renameat(member.dir_fd, in_progress.temp_name, member.dir_fd, member.final_name) != 0)
+        return fail(errno);
+    set_in_progress(false);
     return 0;
 }
 
