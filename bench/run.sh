@@ -107,6 +107,8 @@ describe_tool() {
   esac
 }
 
+# Another job on a 2-core machine moves every ratio; the report says how busy it was.
+load_at_start=$(cut -d ' ' -f 1-3 /proc/loadavg 2>/dev/null || echo unknown)
 set_descs=()
 for s in $SETS; do
   data=$work/set$s
@@ -182,7 +184,7 @@ done
 # ---- report ----------------------------------------------------------------
 report=$work/report
 {
-  echo "unbundle benchmark, $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, data and outputs in $BENCH_TMP"
+  echo "unbundle benchmark, $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, load average at start $load_at_start, data and outputs in $BENCH_TMP"
   rev=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)
   git -C "$root" diff --quiet HEAD 2>/dev/null || rev="$rev+changes"
   echo "unbundle: $UNBUNDLE (commit $rev); tar: $(describe_tool tar); awk: $(describe_tool awk)"
