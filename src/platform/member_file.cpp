@@ -228,22 +228,11 @@ int member_open(std::string_view name)
         return EISDIR;
     std::memcpy(member.final_name, final.data(), final.size());
     member.final_name[final.size()] = '\0';
-
-    struct stat old{};
-    bool exists = fstatat(dir_fd, member.final_name, &old, AT_SYMLINK_NOFOLLOW) == 0;
-    if (!exists && errno != ENOENT)
-        return errno;
-    if (exists && S_ISDIR(old.st_mode))
-        return EISDIR;
-
     member.dir_fd = dir_fd;
     member.error = 0;
     member.buffered = 0;
     member.fd = create_temp(dir_fd);
     if (member.fd < 0)
-        return fail(errno);
-    // A file that stood here passes on its permission bits, never setuid, setgid or sticky.
-    if (exists && S_ISREG(old.st_mode) && fchmod(member.fd, old.st_mode & 0777) != 0)
         return fail(errno);
     return 0;
 }
@@ -264,16 +253,59 @@ void member_write(void*, const unsigned char* bytes, std::size_t count)
     member.buffered += count;
 }
 
+namespace {
+
+// Replaces whatever stands at the member's name with the finished temporary file, which is still
+// open so that it can take over the permission bits of a regular file that stood there.
+int replace_old()
+{
+    struct stat old{};
+    if (fstatat(member.dir_fd, member.final_name, &old, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISDIR(old.st_mode))
+            return EISDIR;
+        // Never setuid, setgid or sticky: those were meant for the old contents.
+        if (S_ISREG(old.st_mode) && fchmod(member.fd, old.st_mode & 0777) != 0)
+            return errno;
+    } else if (errno != ENOENT) {
+        return errno;
+    }
+    if (close(member.fd) != 0) {
+        member.fd = -1;
+        return errno;
+    }
+    member.fd = -1;
+    if (renameat(member.dir_fd, in_progress.temp_name, member.dir_fd, member.final_name) != 0)
+        return errno;
+    return 0;
+}
+
+}  // namespace
+
 int member_close()
 {
     if (int error = flush())
         return fail(error);
-    int fd = member.fd;
-    member.fd = -1;
-    if (close(fd) != 0)
+#ifdef RENAME_NOREPLACE
+    // Most members are new files: put the file in place first and look for an old one only if
+    // the name is taken. That spares a lookup per member, where a directory of small files
+    // spends most of its time.
+    if (renameat2(member.dir_fd, in_progress.temp_name, member.dir_fd, member.final_name, RENAME_NOREPLACE) == 0) {
+        set_in_progress(false);
+        int fd = member.fd;
+        member.fd = -1;
+        if (close(fd) == 0)
+            return 0;
+        // Only a network file system reports a failed write this late. Nothing stood at the
+        // name before, so taking the incomplete file away restores what was there.
+        int error = errno;
+        (void)unlinkat(member.dir_fd, member.final_name, 0);
+        return error;
+    }
+    if (errno != EEXIST && errno != EINVAL && errno != ENOSYS)
         return fail(errno);
-    if (renameat(member.dir_fd, in_progress.temp_name, member.dir_fd, member.final_name) != 0)
-        return fail(errno);
+#endif
+    if (int error = replace_old())
+        return fail(error);
     set_in_progress(false);
     return 0;
 }

@@ -1,0 +1,154 @@
+// The content check runs over every byte bundle writes, twice, so it never looks at bytes one by
+// one: memchr finds the first byte the reader would change, and the search for marker lines only
+// stops at a '#' (and then skips to the next line), so lines without one cost nothing.
+#include "create/carry.h"
+
+#include "bundle/bundle.h"
+#include "bundle/names.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr unsigned char LF = '\n';
+constexpr unsigned char CR = '\r';
+constexpr unsigned char CTRL_Z = 0x1A;
+
+// The longest name whose header line (marker, name, zero byte) fits in the reader's line buffer.
+constexpr std::size_t LONGEST_NAME = LINE_BUFFER_SIZE - 1 - MARKER_PREFIX.size();
+
+const unsigned char* find(const unsigned char* from, const unsigned char* to, unsigned char byte)
+{
+    const void* hit = std::memchr(from, byte, static_cast<std::size_t>(to - from));
+    return hit ? static_cast<const unsigned char*>(hit) : to;
+}
+
+// The first line in [begin, stop) that begins with "###" wholly inside it: where that line
+// begins, or `begin` when it began in an earlier piece; nullptr if there is none. Brings
+// scan.head up to date when the piece holds no line feed.
+const unsigned char* find_marker_line(ContentScan& scan, const unsigned char* begin, const unsigned char* stop)
+{
+    const unsigned char* p = begin;
+    while (scan.head >= 0 && scan.head < 3 && p < stop) {
+        if (*p != '#') {
+            scan.head = -1;
+            break;
+        }
+        ++scan.head;
+        ++p;
+    }
+    if (scan.head == 3)
+        return begin;
+    for (const unsigned char* q = p; (q = find(q, stop, '#')) != stop;) {
+        if (q > begin && q[-1] == LF && stop - q >= 3 && q[1] == '#' && q[2] == '#')
+            return q;
+        // No marker line can begin before the next line feed.
+        q = find(q, stop, LF);
+        if (q == stop)
+            break;
+        ++q;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+const char* header_name_refusal(std::string_view name)
+{
+    if (NameProblem problem = check_member_name(name); problem != NameProblem::none)
+        return describe_name_problem(problem);
+    // Each byte the reader would change, in the order it would act on them.
+    if (name.find(static_cast<char>(CTRL_Z)) != std::string_view::npos)
+        return "refused: a Ctrl-Z byte in the name would end the bundle";
+    if (name.find('\n') != std::string_view::npos)
+        return "refused: a line feed in the name would end the header line";
+    if (name.find('\r') != std::string_view::npos)
+        return "refused: a carriage return in the name would be dropped";
+    if (name.find('\0') != std::string_view::npos)
+        return "refused: a zero byte in the name would cut it short";
+    if (name.size() > LONGEST_NAME)
+        return "refused: the name is longer than a header line can hold (8188 bytes)";
+    std::string header = std::string(MARKER_PREFIX) + std::string(name);
+    if (classify_line(header) != LineKind::header)
+        return "refused: a header line for a name that begins with \"EOF\" would be read as the end line";
+    return nullptr;
+}
+
+static_assert(LONGEST_NAME == 8188, "the refusal text above states the longest name");
+
+const char* describe_content_problem(ContentProblem problem)
+{
+    switch (problem) {
+    case ContentProblem::none:
+        return "";
+    case ContentProblem::marker_line:
+        return "a line that begins with \"###\" would start a new member";
+    case ContentProblem::zero_byte:
+        return "a zero byte would cut its line short";
+    case ContentProblem::carriage_return:
+        return "a carriage return would be dropped";
+    case ContentProblem::ctrl_z:
+        return "a Ctrl-Z byte would end the bundle";
+    case ContentProblem::no_final_newline:
+        return "the last line has no line feed and would gain one (--add-final-newline accepts this)";
+    }
+    return "cannot be carried";
+}
+
+bool scan_content(ContentScan& scan, std::span<const unsigned char> piece)
+{
+    if (scan.problem != ContentProblem::none)
+        return false;
+    if (piece.empty())
+        return true;
+    const unsigned char* begin = piece.data();
+    const unsigned char* end = begin + piece.size();
+
+    // Only bytes before the first problem count; each search looks only where that can still be.
+    const unsigned char* stop = end;
+    ContentProblem problem = ContentProblem::none;
+    const struct {
+        unsigned char byte;
+        ContentProblem problem;
+    } byte_rules[] = {
+        {0, ContentProblem::zero_byte},
+        {CR, ContentProblem::carriage_return},
+        {CTRL_Z, ContentProblem::ctrl_z},
+    };
+    for (const auto& rule : byte_rules) {
+        if (const unsigned char* hit = find(begin, stop, rule.byte); hit != stop) {
+            stop = hit;
+            problem = rule.problem;
+        }
+    }
+    if (const unsigned char* marker = find_marker_line(scan, begin, stop)) {
+        stop = marker;
+        problem = ContentProblem::marker_line;
+    }
+
+    scan.lines += static_cast<std::uint64_t>(std::count(begin, stop, LF));
+    scan.bytes += static_cast<std::uint64_t>(stop - begin);
+    if (problem != ContentProblem::none) {
+        scan.problem = problem;
+        return false;
+    }
+
+    // The head of the line the piece ends in. With no line feed in the piece,
+    // find_marker_line has already carried it on.
+    if (const void* lf = memrchr(begin, LF, piece.size())) {
+        const unsigned char* tail = static_cast<const unsigned char*>(lf) + 1;
+        auto length = static_cast<std::size_t>(end - tail);
+        bool may_be_marker = length < 3 && std::all_of(tail, end, [](unsigned char c) { return c == '#'; });
+        scan.head = may_be_marker ? static_cast<int>(length) : -1;
+    }
+    return true;
+}
+
+bool finish_content_scan(ContentScan& scan)
+{
+    if (scan.problem == ContentProblem::none && scan.head != 0)
+        scan.problem = ContentProblem::no_final_newline;
+    return scan.problem == ContentProblem::none;
+}

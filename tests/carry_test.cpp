@@ -1,0 +1,164 @@
+// What bundle lets through, held against the reader unbundle uses: whatever is accepted must come
+// back from the reader unchanged, and whatever is refused must not.
+#include "bundle/bundle.h"
+#include "bundle/names.h"
+#include "create/carry.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::string_literals;
+
+struct MemorySource {
+    std::string data;
+    std::size_t at = 0;
+};
+
+std::ptrdiff_t read_memory(void* context, unsigned char* buf, std::size_t cap)
+{
+    auto& s = *static_cast<MemorySource*>(context);
+    std::size_t n = std::min(cap, s.data.size() - s.at);
+    std::copy_n(s.data.data() + s.at, n, buf);
+    s.at += n;
+    return static_cast<std::ptrdiff_t>(n);
+}
+
+void append(void* context, const unsigned char* bytes, std::size_t count)
+{
+    static_cast<std::string*>(context)->append(reinterpret_cast<const char*>(bytes), count);
+}
+
+// Whether unbundle, reading the bundle that bundle writes for `name` and `content`, accepts the
+// name as it was and gives back the content unchanged.
+bool reader_gives_back(const std::string& name, const std::string& content)
+{
+    MemorySource source{"###" + name + "\n" + content + "###EOF\n"};
+    static unsigned char block[4096];
+    static LineBuffer line;
+    BundleReader reader = make_bundle_reader(ByteSource{read_memory, &source}, block);
+    if (!read_bundle_line(reader, line) || line.cut || classify_line(line_text(line)) != LineKind::header ||
+        member_name(line_text(line)) != name || check_member_name(name) != NameProblem::none)
+        return false;
+    std::string body;
+    return copy_body(reader, line, ByteSink{append, &body}) && line_text(line) == END_MARKER && body == content;
+}
+
+ContentScan scan_in_pieces(const std::string& content, std::size_t piece)
+{
+    ContentScan scan = start_content_scan();
+    auto bytes = reinterpret_cast<const unsigned char*>(content.data());
+    for (std::size_t at = 0; at < content.size(); at += piece) {
+        if (!scan_content(scan, {bytes + at, std::min(piece, content.size() - at)}))
+            break;
+    }
+    finish_content_scan(scan);
+    return scan;
+}
+
+// Small pieces put every boundary between the bytes a rule looks at; the largest is whole.
+const std::size_t PIECES[] = {1, 2, 3, 4, 5, 7, 64, 1 << 20};
+
+TEST(HeaderNameRefusal, AcceptedExactlyWhenTheReaderGivesTheNameBack)
+{
+    const struct {
+        std::string name;
+        const char* refusal;  // nullptr: accepted
+    } cases[] = {
+        {"a", nullptr},
+        {"dir/sub dir/File.TXT", nullptr},
+        {"./a//b", nullptr},
+        {"C:\\x", nullptr},
+        {"eof", nullptr},
+        {"xEOF", nullptr},
+        {"EO", nullptr},
+        {"..a/b..", nullptr},
+        {"\xff\x1b[1m\t", nullptr},
+        {std::string(8188, 'n'), nullptr},
+        {"", "refused: the member name is empty"},
+        {"/etc/passwd", "refused: an absolute name would be written outside the current directory"},
+        {"a/../../b", "refused: a \"..\" component would lead outside the current directory"},
+        {"EOF", "refused: a header line for a name that begins with \"EOF\" would be read as the end line"},
+        {"EOF.txt", "refused: a header line for a name that begins with \"EOF\" would be read as the end line"},
+        {"a\nb", "refused: a line feed in the name would end the header line"},
+        {"a\r", "refused: a carriage return in the name would be dropped"},
+        {"a\x1a" "b", "refused: a Ctrl-Z byte in the name would end the bundle"},
+        {"a\0b"s, "refused: a zero byte in the name would cut it short"},
+        {std::string(8189, 'n'), "refused: the name is longer than a header line can hold (8188 bytes)"},
+    };
+    for (const auto& c : cases) {
+        std::string shown = testing::PrintToString(c.name.substr(0, 40));
+        const char* refusal = header_name_refusal(c.name);
+        EXPECT_STREQ(refusal, c.refusal) << shown;
+        EXPECT_EQ(refusal == nullptr, reader_gives_back(c.name, "x\n")) << shown;
+    }
+}
+
+TEST(ContentScan, ProblemAndLineInPiecesOfEverySize)
+{
+    using P = ContentProblem;
+    const struct {
+        const char* what;
+        std::string content;
+        P problem;
+        std::uint64_t line;
+    } cases[] = {
+        {"empty file", "", P::none, 1},
+        {"one empty line", "\n", P::none, 2},
+        {"fewer or later hashes", "#\n##\n##x\n#x\n ###\nx###\n# ##\n", P::none, 8},
+        {"other bytes pass", "\t\x1b\x7f\xff\n", P::none, 2},
+        {"marker first", "###\n", P::marker_line, 1},
+        {"marker later", "a\n\n###name\n", P::marker_line, 3},
+        {"four hashes", "a\n####\n", P::marker_line, 2},
+        {"marker after a line of two hashes", "##\n###\n", P::marker_line, 2},
+        {"marker without a line feed", "a\n###", P::marker_line, 2},
+        {"zero byte", "ab\n\0\n"s, P::zero_byte, 2},
+        {"carriage return", "a\r\n", P::carriage_return, 1},
+        {"Ctrl-Z", "a\nb\n\x1a", P::ctrl_z, 3},
+        {"no final line feed", "a\nb", P::no_final_newline, 2},
+        {"no final line feed after hashes", "x\n##", P::no_final_newline, 2},
+        {"the first problem wins over a later marker", "a\r\n###\n", P::carriage_return, 1},
+        {"the first problem wins over later bytes", "a\n###\n\r\0\n"s, P::marker_line, 2},
+        {"a byte inside would-be marker hashes", "x\n#\0##\n"s, P::zero_byte, 2},
+    };
+    for (const auto& c : cases) {
+        for (std::size_t piece : PIECES) {
+            ContentScan scan = scan_in_pieces(c.content, piece);
+            EXPECT_EQ(scan.problem, c.problem) << c.what << ", pieces of " << piece;
+            EXPECT_EQ(problem_line(scan), c.line) << c.what << ", pieces of " << piece;
+            if (c.problem == P::none) {
+                EXPECT_EQ(scan.bytes, c.content.size()) << c.what << ", pieces of " << piece;
+            }
+        }
+    }
+}
+
+// Short random files over the bytes that matter: accepted exactly when the reader gives them back.
+TEST(ContentScan, AcceptsExactlyWhatTheReaderGivesBack)
+{
+    std::mt19937 random(20261212);
+    const std::string common = "#\n#a\n#\n";
+    const std::string rare = "\r\0\x1a"s;
+    std::size_t accepted = 0;
+    for (int round = 0; round < 20000; ++round) {
+        std::string content;
+        std::size_t length = random() % 24;
+        for (std::size_t i = 0; i < length; ++i)
+            content += random() % 50 == 0 ? rare[random() % rare.size()] : common[random() % common.size()];
+        bool gives_back = reader_gives_back("m", content);
+        accepted += gives_back;
+        for (std::size_t piece : {1ul, 2ul, 3ul, 1ul << 20}) {
+            ContentScan scan = scan_in_pieces(content, piece);
+            ASSERT_EQ(scan.problem == ContentProblem::none, gives_back)
+                << testing::PrintToString(content) << ", pieces of " << piece;
+        }
+    }
+    EXPECT_GT(accepted, 1000u) << "the random files should exercise acceptance too";
+}
+
+}  // namespace
