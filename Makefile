@@ -3,8 +3,11 @@ BUILD     ?= build
 SAN_BUILD ?= build-sanitize
 PREFIX    ?= /usr/local
 JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
+FUZZ_BUILD   ?= build-fuzz
+FUZZ_SECONDS ?= 60
+LINT_BUILD   ?= build-lint
 
-.PHONY: all build demo test test-plain test-sanitize install clean deps
+.PHONY: all build demo test test-plain test-sanitize fuzz lint install clean deps
 
 all: build
 
@@ -36,11 +39,35 @@ test-sanitize: deps
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 	ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS)
 
+# libFuzzer on the driver with an in-memory host, each input held against a model of the format.
+# One worker; new inputs go to $(FUZZ_BUILD)/corpus, a failing one to $(FUZZ_BUILD)/crash-*.
+fuzz: deps
+	@scripts/ensure-deps clang libclang-rt-14-dev
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DUNBUNDLE_FUZZ=ON -DUNBUNDLE_TESTS=OFF
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_extract
+	mkdir -p $(FUZZ_BUILD)/corpus
+	$(FUZZ_BUILD)/tests/fuzz/fuzz_extract -max_total_time=$(FUZZ_SECONDS) -max_len=20000 \
+		-dict=tests/fuzz/bundle.dict -artifact_prefix=$(FUZZ_BUILD)/ -print_final_stats=1 \
+		$(FUZZ_BUILD)/corpus tests/fuzz/corpus
+
+# clang-tidy (checks in .clang-tidy) and cppcheck over src/; any finding fails.
+lint: deps
+	@scripts/ensure-deps clang-tidy cppcheck
+	cmake -S . -B $(LINT_BUILD) -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DUNBUNDLE_TESTS=OFF
+	@echo "clang-tidy src/"
+	@out=$$(clang-tidy -p $(LINT_BUILD) --quiet $(wildcard src/*/*.cpp) 2>&1); status=$$?; \
+		printf '%s\n' "$$out" | grep -v ' warnings\? generated\.$$'; exit $$status
+	@echo "cppcheck src/"
+	@cppcheck --enable=warning,style,performance,portability --std=c++20 --inline-suppr \
+		--error-exitcode=1 --quiet -I src src
+	@echo "lint: clang-tidy and cppcheck found nothing in src/"
+
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD) $(LINT_BUILD)
 
 # Benchmarks (not tests: nothing above runs them).
 include bench/Makefile.inc

@@ -12,14 +12,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -444,6 +448,264 @@ TEST(Unbundle, TerminatingSignalRemovesTheTemporaryFile)
         EXPECT_EQ(r.signal, sig);
         EXPECT_EQ(box.files(), (Files{{"m", "old\n"}}));
         EXPECT_TRUE(leftovers(box.dir()).empty());
+    }
+}
+
+// unbundle reading a pipe that the test writes into, so that the test knows how far it can
+// have got: every byte it has not been given yet is still ahead of it.
+struct PipedRun {
+    pid_t pid = -1;
+    int input = -1;  // the pipe's write end
+    std::string out_path;
+    std::string err_path;
+
+    // Writes all of `bytes`; false if unbundle stopped reading.
+    bool feed(std::string_view bytes) const
+    {
+        while (!bytes.empty()) {
+            ssize_t n = write(input, bytes.data(), std::min<std::size_t>(bytes.size(), 64 * 1024));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+
+    Result finish()
+    {
+        close(input);
+        return Sandbox::wait_for(pid, out_path, err_path);
+    }
+};
+
+PipedRun start_piped(const Sandbox& box)
+{
+    // A write to a pipe whose reader died must fail here, not end the test.
+    signal(SIGPIPE, SIG_IGN);
+    int fds[2];
+    if (pipe(fds) != 0)
+        throw std::runtime_error("pipe failed");
+    PipedRun run{-1, fds[1], box.root() + "/stdout", box.root() + "/stderr"};
+    run.pid = fork();
+    if (run.pid == 0) {
+        signal(SIGPIPE, SIG_DFL);
+        int out = open(run.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err = open(run.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || err < 0 || dup2(fds[0], 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
+            chdir(box.dir().c_str()) != 0)
+            _exit(127);
+        close(fds[0]);
+        close(fds[1]);
+        execl(UNBUNDLE_PATH, UNBUNDLE_PATH, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[0]);
+    return run;
+}
+
+// README: a temporary file is ".unbundle-" and twelve letters and digits.
+bool is_temporary_name(const std::string& path)
+{
+    std::string name = path.substr(path.rfind('/') + 1);
+    return name.size() == 22 && name.starts_with(".unbundle-") &&
+           std::all_of(name.begin() + 10, name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+}
+
+// Contents of member `index`, old or new: every few members a large one, and new versions
+// longer than old ones, so that a mix of the two or a cut shows in the bytes.
+std::string member_version(std::size_t index, bool fresh)
+{
+    std::size_t size = index % 12 == 5 ? (5u << 20) + index * 1000 : 4096 + index * 1357 % 30000;
+    if (fresh)
+        size += size / 3;
+    std::string line = "member " + std::to_string(index) + (fresh ? " new " : " old ") + std::string(40, '.') + "\n";
+    std::string data;
+    data.reserve(size + line.size());
+    while (data.size() < size)
+        data += line;
+    return data;
+}
+
+// SIGKILL cannot be caught: what stands at a member's name must still be whole, its old version
+// until the new one is complete. Moments are chosen by how much of the bundle unbundle has been
+// given, so no timing is involved.
+TEST(Unbundle, SigkillLeavesEachFileWholeOldOrWholeNew)
+{
+    struct Member {
+        std::string name;
+        std::string old_data;
+        std::string new_data;
+        std::size_t header_at;  // where its header line starts in the bundle
+        std::size_t done_at;    // where the marker line after its body ends: then it is renamed
+    };
+    std::vector<Member> members;
+    std::string bundle = "Forty-eight members over old versions of them.\n";
+    for (std::size_t i = 0; i < 48; ++i) {
+        std::string name = (i % 4 == 3 ? "sub/m" : "m") + std::to_string(i);
+        members.push_back({name, member_version(i, false), member_version(i, true), bundle.size(), 0});
+        bundle += "###" + name + "\n" + members.back().new_data;
+    }
+    bundle += "###EOF\n";
+    for (std::size_t i = 0; i < members.size(); ++i)
+        members[i].done_at = i + 1 < members.size() ? members[i + 1].header_at + 4 + members[i + 1].name.size()
+                                                     : bundle.size();
+
+    // unbundle has read all that it was given except what the pipe holds (64 KiB unless raised),
+    // and has finished with every input block (128 KiB) before the one it reads: past this
+    // margin, a member's bytes are surely behind it.
+    const std::size_t margin = 1280 * 1024;
+    std::vector<std::size_t> moments{members[3].done_at + margin, members[20].header_at + 2, bundle.size()};
+    for (const Member& m : members) {
+        if (m.new_data.size() > (1u << 20))
+            moments.push_back(m.header_at + margin + (1u << 20));  // inside a large member
+    }
+
+    for (std::size_t moment : moments) {
+        Sandbox box;
+        ASSERT_EQ(mkdir(box.path("sub").c_str(), 0755), 0);
+        for (const Member& m : members)
+            write_file(box.path(m.name), m.old_data);
+        PipedRun run = start_piped(box);
+        EXPECT_TRUE(run.feed(std::string_view(bundle).substr(0, moment))) << "at " << moment;
+        kill(run.pid, SIGKILL);
+        Result r = run.finish();
+        if (moment < bundle.size()) {
+            EXPECT_EQ(r.signal, SIGKILL) << "at " << moment;
+        } else {
+            EXPECT_TRUE(r.signal == SIGKILL || r.status == 0) << r.status << " " << r.err;
+        }
+
+        Files files = box.files();
+        const Member* in_progress = nullptr;
+        for (const Member& m : members) {
+            auto it = files.find(m.name);
+            ASSERT_NE(it, files.end()) << m.name << " is gone, at " << moment;
+            bool is_old = it->second == m.old_data, is_new = it->second == m.new_data;
+            EXPECT_TRUE(is_old || is_new) << m.name << " is neither version (" << it->second.size() << " bytes), at "
+                                          << moment;
+            if (m.done_at + margin <= moment) {
+                EXPECT_TRUE(is_new) << m.name << " should be done, at " << moment;
+            }
+            if (m.header_at >= moment) {
+                EXPECT_TRUE(is_old) << m.name << " was never reached, at " << moment;
+            }
+            if (m.header_at + margin <= moment && moment < m.done_at)
+                in_progress = &m;
+            files.erase(it);
+        }
+        // All that may be left besides: the temporary file of the one member in progress.
+        EXPECT_LE(files.size(), 1u) << "at " << moment;
+        for (const auto& [path, data] : files) {
+            EXPECT_TRUE(is_temporary_name(path)) << path << ", at " << moment;
+            if (in_progress) {
+                auto dir_of = [](const std::string& p) { return p.substr(0, p.rfind('/') + 1); };
+                EXPECT_EQ(dir_of(path), dir_of(in_progress->name)) << "at " << moment;
+            }
+        }
+        if (in_progress) {
+            EXPECT_EQ(files.size(), 1u) << in_progress->name << " was being written, at " << moment;
+        }
+    }
+}
+
+// Input that is no bundle, or a bundle that pushes at the host's limits, or a disk that changes
+// under a run: each answered by one clear line per problem, and every other member still written.
+TEST(Unbundle, BadInputIsAnsweredClearlyAndNothingIsLost)
+{
+    const std::string ended_early = "unbundle: the bundle ended before its \"###EOF\" end line\n";
+    const std::string too_long = std::strerror(ENAMETOOLONG);
+
+    std::string random_bytes(256 * 1024, '\0');
+    std::mt19937 generator(1);
+    for (char& c : random_bytes) {
+        c = static_cast<char>(generator() & 0xFF);
+        if (c == '\x1a')  // Ctrl-Z would end it early; all of it should be read
+            c = 'z';
+    }
+
+    // Each header opens the directory "d"; the failures after that must close it again, or the
+    // low descriptor limit runs out long before the last of them.
+    std::string many_headers, many_errors;
+    Files many_files;
+    for (int i = 0; i < 10000; ++i) {
+        std::string name = "d/f" + std::to_string(i);
+        if (i % 3 == 1)
+            name = "d/";
+        else if (i % 3 == 2)
+            name += "/x";
+        many_headers += "###" + name + "\n";
+        if (i % 3 == 0)
+            many_files[name] = "";
+        else
+            many_errors += "unbundle: " + name + ": " + std::strerror(i % 3 == 1 ? EISDIR : ENOENT) + "\n";
+    }
+
+    const std::string name255(255, 'n'), name256(256, 'n'), name4096(4096, 'n');
+    const std::string odd_name = "\x01\x1b[1m\xff\xfe\xc0\xaf tab\there";
+
+    const struct {
+        const char* what;
+        std::string bundle;
+        std::function<void()> in_child;
+        // When set: run on a pipe, and once member "d/a" is being written, call this and send `rest`.
+        std::function<void(const Sandbox&)> midway;
+        std::string rest;
+        int status;
+        std::string err;
+        Files after;
+    } cases[] = {
+        {"random bytes are not a bundle", random_bytes, {}, {}, "", 1, ended_early, {}},
+        {"10,000 header lines in a row, under a low descriptor limit", many_headers + "###EOF\n",
+         [] {
+             rlimit limit{32, 32};
+             setrlimit(RLIMIT_NOFILE, &limit);
+         },
+         {}, "", 1, many_errors, many_files},
+        {"names of 255, 256 and 4096 bytes",
+         "###" + name255 + "\na\n###" + name256 + "\nb\n###" + name4096 + "\nc\n###ok\nd\n###EOF\n", {}, {}, "", 1,
+         "unbundle: " + name256 + ": " + too_long + "\nunbundle: " + name4096 + ": " + too_long + "\n",
+         {{name255, "a\n"}, {"ok", "d\n"}}},
+        {"control bytes and invalid UTF-8 stay in the name", "###" + odd_name + "\nx\n###EOF\n", {}, {}, "", 0, "",
+         {{odd_name, "x\n"}}},
+        {"the member's directory is removed while it is written", "###d/a\nfirst\n", {},
+         [](const Sandbox& box) {
+             for (const std::string& temp : leftovers(box.path("d")))
+                 ASSERT_EQ(unlink(box.path("d/" + temp).c_str()), 0);
+             ASSERT_EQ(rmdir(box.path("d").c_str()), 0);
+         },
+         "second\n###b\nx\n###EOF\n", 1, "unbundle: d/a: "s + std::strerror(ENOENT) + "\n", {{"b", "x\n"}}},
+        {"the member's directory is swapped for a link while it is written: the member stays inside",
+         "###d/a\nfirst\n", {},
+         [](const Sandbox& box) {
+             ASSERT_EQ(rename(box.path("d").c_str(), box.path("moved").c_str()), 0);
+             ASSERT_EQ(mkdir((box.root() + "/outside").c_str(), 0755), 0);
+             ASSERT_EQ(symlink("../outside", box.path("d").c_str()), 0);
+         },
+         "second\n###b\nx\n###EOF\n", 0, "",
+         {{"moved/a", "first\nsecond\n"}, {"d", "-> ../outside"}, {"b", "x\n"}}},
+    };
+    for (const auto& c : cases) {
+        Sandbox box;
+        ASSERT_EQ(mkdir(box.path("d").c_str(), 0755), 0);
+        Result r;
+        if (!c.midway) {
+            r = box.run(c.bundle, {}, c.in_child);
+        } else {
+            PipedRun run = start_piped(box);
+            ASSERT_TRUE(run.feed(c.bundle)) << c.what;
+            for (int i = 0; i < 2000 && leftovers(box.path("d")).empty(); ++i)
+                poll(nullptr, 0, 5);
+            ASSERT_EQ(leftovers(box.path("d")).size(), 1u) << c.what;
+            c.midway(box);
+            EXPECT_TRUE(run.feed(c.rest)) << c.what;
+            r = run.finish();
+        }
+        EXPECT_EQ(r.status, c.status) << c.what;
+        EXPECT_TRUE(r.err == c.err) << c.what << ": " << r.err.substr(0, 2000);
+        EXPECT_TRUE(box.files() == c.after) << c.what << ": " << box.files().size() << " files";
+        EXPECT_EQ(read_file(box.root() + "/outside/a"), "") << c.what << ": written through the link";
     }
 }
 

@@ -65,8 +65,9 @@ bool claim_standard_descriptors()
 void on_fatal_signal(int sig)
 {
     remove_member_in_progress();
-    signal(sig, SIG_DFL);
-    raise(sig);
+    // Neither can fail for a signal we installed a handler for; a handler has no one to tell.
+    (void)signal(sig, SIG_DFL);
+    (void)raise(sig);
 }
 
 bool install_signal_handlers()

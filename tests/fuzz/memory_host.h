@@ -1,0 +1,42 @@
+// The host layer in memory, for the fuzz target and the model test: the functions of
+// platform/platform.h, linked in place of the real ones. Standard input is a string served in
+// pieces of varying size; member files and diagnostics are recorded, in the order they happen.
+#pragma once
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// One thing the driver did through the host that a person would see.
+struct HostEvent {
+    enum Kind { member, diagnostic };
+    Kind kind;
+    std::string text;   // the member's name, or the diagnostic line with its LF
+    std::string bytes;  // a member's contents as written
+    int close_error;    // the error member_close returned for it, or 0
+    bool operator==(const HostEvent&) const = default;
+};
+
+struct MemoryRun {
+    int status = -1;
+    std::vector<HostEvent> events;
+    // Uses of the seam the driver must never make: a write with no member open, an empty
+    // piece, a refused name reaching member_open. Each one is a fault of the driver.
+    std::vector<std::string> faults;
+};
+
+// What a run's seed decides besides the piece sizes: member files that fail, so the driver's
+// failure paths run too, and whether standard input ends with a read error instead of 0.
+enum class Injected { none, open_fails, close_fails };
+Injected injected_failure(std::uint64_t seed, std::size_t member_index);
+inline constexpr int INJECTED_OPEN_ERROR = EACCES;
+inline constexpr int INJECTED_CLOSE_ERROR = ENOSPC;
+bool read_fails_at_end(std::uint64_t seed);
+inline constexpr int INJECTED_READ_ERROR = EIO;
+
+// Runs extract_bundle with `input` as standard input, read in pieces whose sizes come from
+// `seed`. Not reentrant: the host is one set of globals, as the real one is.
+MemoryRun run_in_memory(std::string_view input, std::uint64_t seed);

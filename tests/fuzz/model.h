@@ -1,0 +1,28 @@
+// The bundle format once more, written to be obviously right rather than fast: the whole input
+// at once, the byte rules applied to all of it first, then the lines walked one by one. The
+// fuzz target and the model test hold the real driver to it.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Why a member is not written, in the order the checks are made: too long a header line first,
+// then the name rules, then a last component that names a directory.
+enum class Refusal { none, too_long, empty, absolute, parent_component, directory };
+
+struct ModelMember {
+    std::string name;  // the whole text after "###", however long
+    std::string body;  // each data line's text and an LF
+    Refusal refusal;
+    bool operator==(const ModelMember&) const = default;
+};
+
+struct ModelResult {
+    std::vector<ModelMember> members;  // in bundle order, refused ones too
+    bool ended_at_end_line = false;
+    bool read_to_the_end = false;  // no end line and no Ctrl-Z: input was read until it ran out
+    bool operator==(const ModelResult&) const = default;
+};
+
+ModelResult model_bundle(std::string_view input);

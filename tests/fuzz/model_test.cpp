@@ -1,0 +1,105 @@
+// The fuzz target's oracle without clang: the model checked against bundles worked out by hand,
+// then the real driver held to the model over the seed corpus, read in many piece schedules.
+#include "check.h"
+#include "model.h"
+
+#include "bundle/bundle.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+// Beside ModelResult, so that GoogleTest finds it.
+static std::ostream& operator<<(std::ostream& os, const ModelResult& r)
+{
+    for (const ModelMember& m : r.members)
+        os << "[" << testing::PrintToString(m.name) << " " << testing::PrintToString(m.body) << " refusal "
+           << static_cast<int>(m.refusal) << "] ";
+    return os << (r.ended_at_end_line ? "ended" : "no end line") << (r.read_to_the_end ? ", read to the end" : "");
+}
+
+namespace {
+
+using namespace std::string_literals;
+
+TEST(FuzzModel, BundlesWorkedOutByHand)
+{
+    const std::string longest_header = "###" + std::string(LINE_BUFFER_SIZE - 4, 'n');
+    const struct {
+        const char* what;
+        std::string input;
+        ModelResult result;
+    } cases[] = {
+        {"empty input", "", {{}, false, true}},
+        {"preamble, members, end line, trailer",
+         "pre\n## x\n###a\n1\n#\n\n###b\n###EOF tail\n###c\n",
+         {{{"a", "1\n#\n\n", Refusal::none}, {"b", "", Refusal::none}}, true, false}},
+        {"CRs dropped everywhere, markers too", "#\r##a\r\nx\ry\r\n\r\n###EOF\r\n",
+         {{{"a", "xy\n\n", Refusal::none}}, true, false}},
+        {"Ctrl-Z ends the bundle", "###a\nx\x1ay\n###EOF\n", {{{"a", "x\n", Refusal::none}}, false, false}},
+        {"a zero byte cuts a line, a name too", "###a\0b\nx\0y\n\0###EOF\n###EOF\n"s,
+         {{{"a", "x\n\n", Refusal::none}}, true, false}},
+        {"last line without LF", "###a\nx", {{{"a", "x\n", Refusal::none}}, false, true}},
+        {"refusals in the driver's order",
+         "###\n###/a\n###/..\n###a/../b\n###a/\n###.\n###d/.\n###...\n###EOF\n",
+         {{{"", "", Refusal::empty},
+           {"/a", "", Refusal::absolute},
+           {"/..", "", Refusal::absolute},
+           {"a/../b", "", Refusal::parent_component},
+           {"a/", "", Refusal::directory},
+           {".", "", Refusal::directory},
+           {"d/.", "", Refusal::directory},
+           {"...", "", Refusal::none}},
+          true,
+          false}},
+        {"a header line of the longest length fits, one more byte does not",
+         longest_header + "\n" + longest_header + "x\r\n" + longest_header + "\0xx\n###EOF"s,
+         {{{longest_header.substr(3), "", Refusal::none},
+           {longest_header.substr(3) + "x", "", Refusal::too_long},
+           {longest_header.substr(3), "", Refusal::none}},
+          true,
+          false}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(model_bundle(c.input), c.result) << c.what;
+}
+
+std::vector<std::filesystem::path> corpus_files()
+{
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(FUZZ_CORPUS_DIR))
+        files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+std::string contents(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+TEST(FuzzModel, DriverAgreesWithTheModelOverTheSeedCorpus)
+{
+    std::vector<std::filesystem::path> files = corpus_files();
+    ASSERT_FALSE(files.empty()) << "no seed corpus in " << FUZZ_CORPUS_DIR;
+    for (const auto& path : files) {
+        std::string input = contents(path);
+        // The input's own seed, as the fuzz target uses, then many more schedules and failures.
+        EXPECT_EQ(check_against_model(input, seed_of(input)), "") << path.filename();
+        for (std::uint64_t seed = 0; seed < 200; ++seed) {
+            std::string difference = check_against_model(input, seed);
+            if (!difference.empty()) {
+                ADD_FAILURE() << path.filename() << ", seed " << seed << ": " << difference;
+                break;
+            }
+        }
+    }
+}
+
+}  // namespace
