@@ -68,3 +68,6 @@ install: build
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD) $(LINT_BUILD)
+
+# Benchmarks (not tests: nothing above runs them).
+include bench/Makefile.inc
