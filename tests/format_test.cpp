@@ -246,6 +246,40 @@ TEST(CopyBody, LongLinesStreamWholeThroughASmallBlock)
     }
 }
 
+// The search for what ends a run of data works a vector at a time: put each kind of stop at every
+// offset of a vector, after a prefix that shifts where the vectors begin.
+TEST(CopyBody, StopsAreFoundAtEveryOffset)
+{
+    for (std::size_t prefix : {0ul, 1ul, 31ul}) {
+        std::string lead(prefix, 'p');
+        if (prefix > 0)
+            lead += '\n';
+        for (std::size_t k = 0; k < 80; ++k) {
+            // Each stop sits at offset k, with vectors' worth of data after it, or less.
+            for (std::size_t tail_length : {100ul, 20ul, 3ul}) {
+                std::string a(k, 'a');
+                std::string tail(tail_length, 'b');
+                const struct {
+                    std::string input;
+                    Body body;
+                } cases[] = {
+                    {a + "\r" + tail + "\n", {a + tail + "\n", {}}},
+                    {a + std::string(1, '\0') + "###not a marker" + tail + "\n" + tail, {a + "\n" + tail + "\n", {}}},
+                    {a + "\n###m" + tail + "\n" + tail, {a + "\n", "###m" + tail}},
+                    {a + "\n#" + tail + "\n", {a + "\n#" + tail + "\n", {}}},
+                    {a + "\n\r##" + tail + "\n", {a + "\n##" + tail + "\n", {}}},
+                };
+                for (const auto& c : cases) {
+                    Body want = c.body;
+                    want.written = lead + want.written;
+                    EXPECT_EQ(copy_one_body(lead + c.input, 1 << 20), want)
+                        << "prefix " << prefix << ", offset " << k << ", tail " << tail_length;
+                }
+            }
+        }
+    }
+}
+
 TEST(CopyBody, SuccessiveBodiesShareOneReader)
 {
     Reader r("###a\n1\n2\n###b\n###c\n3\n###EOF\nz\n", 2);

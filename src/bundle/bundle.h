@@ -65,8 +65,6 @@ struct BundleReader {
     std::size_t block_size;
     const unsigned char* pos;       // next unread byte
     const unsigned char* limit;     // end of the usable bytes in block
-    const unsigned char* next_cr;   // first CR at or after pos, or limit; stale when below pos
-    const unsigned char* next_nul;  // first zero byte at or after pos, or limit; likewise
     bool last_block;                // a Ctrl-Z was seen: the block ends at it, read no more
     bool ended;                     // no byte of the bundle remains
     int read_error;                 // errno of the read failure that ended the bundle, or 0

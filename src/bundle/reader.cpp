@@ -1,14 +1,21 @@
 // Reading a bundle: lines for the driver to classify, and member bodies streamed to a sink.
 //
 // Bodies are the bulk of every bundle, so copy_body never looks at a body byte by byte, nor even
-// line by line: it keeps the next CR and zero byte of the block cached, looks between them only
-// for a '#' just after an LF (the one way a marker line can start there), and hands the sink
-// whole runs of untouched lines straight out of the input block. Only marker lines and lines
-// whose first bytes are unclear (a CR or a block end among them) take the slow, bytewise road.
+// line by line: it looks only for a CR, a zero byte, or a '#' just after an LF (the one way a
+// marker line can start), and hands the sink whole runs of untouched lines straight out of the
+// input block. Only marker lines and lines whose first bytes are unclear (a CR or a block end
+// among them) take the slow, bytewise road.
 #include "bundle/bundle.h"
 
 #include <cerrno>
 #include <cstring>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define UNBUNDLE_X86_VECTORS 1
+#else
+#define UNBUNDLE_X86_VECTORS 0
+#endif
 
 namespace {
 
@@ -47,8 +54,6 @@ bool fill(BundleReader& r)
     }
     r.pos = r.block;
     r.limit = end;
-    r.next_cr = find(r.pos, r.limit, CR);
-    r.next_nul = find(r.pos, r.limit, 0);
     if (r.pos == r.limit) {  // the block began with Ctrl-Z
         r.ended = true;
         return false;
@@ -138,18 +143,69 @@ bool take_line_head(BundleReader& r, int& hashes)
     return took;
 }
 
-// The first line start among the `count` bytes after `from` whose first byte is '#', or
-// from + count. `from` itself is never taken for a line start: it is inside, or at the first
-// byte of, a line already known as data.
-const unsigned char* next_hash_line(const unsigned char* from, std::size_t count)
+// The search that bodies spend their time in: the first byte at or after p that stops a run of
+// plain data lines, which is a CR, a zero byte, or a '#' that begins a line (one after an LF).
+// p[-1] must be readable. One pass looks for all three at once, a vector at a time where the
+// processor has vectors: searching for each separately, and again after every '#' inside a
+// line, cost more than copying the bytes.
+const unsigned char* find_stop_bytes(const unsigned char* p, const unsigned char* to)
 {
-    const unsigned char* to = from + count;
-    for (const unsigned char* p = from + 1; p < to; ++p) {
-        p = find(p, to, '#');
-        if (p != to && p[-1] == LF)
+    for (; p < to; ++p) {
+        if (*p == CR || *p == 0 || (*p == '#' && p[-1] == LF))
             return p;
     }
     return to;
+}
+
+#if UNBUNDLE_X86_VECTORS
+const unsigned char* find_stop_sse2(const unsigned char* p, const unsigned char* to)
+{
+    const __m128i cr = _mm_set1_epi8(CR);
+    const __m128i lf = _mm_set1_epi8(LF);
+    const __m128i hash = _mm_set1_epi8('#');
+    const __m128i zero = _mm_setzero_si128();
+    for (; to - p >= 16; p += 16) {
+        __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p - 1));
+        __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(here, cr), _mm_cmpeq_epi8(here, zero)),
+                                    _mm_and_si128(_mm_cmpeq_epi8(here, hash), _mm_cmpeq_epi8(before, lf)));
+        if (int mask = _mm_movemask_epi8(stop))
+            return p + __builtin_ctz(static_cast<unsigned>(mask));
+    }
+    return find_stop_bytes(p, to);
+}
+
+__attribute__((target("avx2"))) const unsigned char* find_stop_avx2(const unsigned char* p, const unsigned char* to)
+{
+    const __m256i cr = _mm256_set1_epi8(CR);
+    const __m256i lf = _mm256_set1_epi8(LF);
+    const __m256i hash = _mm256_set1_epi8('#');
+    const __m256i zero = _mm256_setzero_si256();
+    for (; to - p >= 32; p += 32) {
+        __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p - 1));
+        __m256i stop =
+            _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(here, cr), _mm256_cmpeq_epi8(here, zero)),
+                            _mm256_and_si256(_mm256_cmpeq_epi8(here, hash), _mm256_cmpeq_epi8(before, lf)));
+        if (int mask = _mm256_movemask_epi8(stop))
+            return p + __builtin_ctz(static_cast<unsigned>(mask));
+    }
+    return find_stop_sse2(p, to);
+}
+#endif
+
+// The first stop in [from, to). `from` itself stops only as a CR or a zero byte: it is inside,
+// or the first byte of, a line already known as data.
+const unsigned char* find_stop(const unsigned char* from, const unsigned char* to)
+{
+    if (from == to || *from == CR || *from == 0)
+        return from;
+#if UNBUNDLE_X86_VECTORS
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2 ? find_stop_avx2(from + 1, to) : find_stop_sse2(from + 1, to);
+#else
+    return find_stop_bytes(from + 1, to);
+#endif
 }
 
 enum class LineStart { data, marker, none };
@@ -218,23 +274,15 @@ Next pass_special(BundleReader& r, ByteSink sink, const unsigned char*& run, boo
 
 // Inside a data line: copies it, and every line after it that is plainly data, up to the start
 // of a line that needs a closer look (true) or the end of the bundle (false, the last line
-// given its LF). Every line up to the next CR, zero byte or block end is data unless it begins
-// with '#', so only such a line stops the run.
+// given its LF).
 bool copy_data(BundleReader& r, ByteSink sink, const unsigned char*& run)
 {
     for (;;) {
-        if (r.next_cr < r.pos)
-            r.next_cr = find(r.pos, r.limit, CR);
-        if (r.next_nul < r.pos)
-            r.next_nul = find(r.pos, r.limit, 0);
-        const unsigned char* special = r.next_cr < r.next_nul ? r.next_cr : r.next_nul;
-        const unsigned char* hash_line = next_hash_line(r.pos, static_cast<std::size_t>(special - r.pos));
-        if (hash_line != special) {
-            r.pos = hash_line;
+        const unsigned char* stop = find_stop(r.pos, r.limit);
+        bool at_line_start = stop > r.pos && stop[-1] == LF;
+        r.pos = stop;
+        if (stop != r.limit && *stop == '#')
             return true;
-        }
-        bool at_line_start = special > r.pos && special[-1] == LF;
-        r.pos = special;
         Next next = pass_special(r, sink, run, at_line_start);
         if (next != Next::more)
             return next == Next::line_start;
@@ -249,7 +297,7 @@ BundleReader make_bundle_reader(ByteSource source, std::span<unsigned char> bloc
     r.source = source;
     r.block = block.data();
     r.block_size = block.size();
-    r.pos = r.limit = r.next_cr = r.next_nul = block.data();
+    r.pos = r.limit = block.data();
     return r;
 }
 
