@@ -14,6 +14,7 @@
 #include "bundle/names.h"
 #include "create/carry.h"
 #include "create/output.h"
+#include "platform/io.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -84,15 +85,6 @@ bool stop_at_output()
     return false;
 }
 
-std::ptrdiff_t read_some(int fd, unsigned char* buf, std::size_t cap)
-{
-    for (;;) {
-        ssize_t n = read(fd, buf, cap);
-        if (n >= 0 || errno != EINTR)
-            return n;
-    }
-}
-
 // O_NONBLOCK keeps a FIFO from hanging the open; it is refused as not a regular file, and a
 // regular file's reads ignore the flag.
 int open_input(const char* path)
@@ -124,7 +116,7 @@ bool check_open_input(int fd, Input& input, const struct stat& standard_output, 
 
     ContentScan scan = start_content_scan();
     for (;;) {
-        std::ptrdiff_t n = read_some(fd, block, sizeof block);
+        std::ptrdiff_t n = read_retrying(fd, block, sizeof block);
         if (n < 0) {
             report_file(input.path, std::strerror(errno));
             return false;
@@ -187,7 +179,7 @@ bool write_open_input(int fd, const Input& input, bool add_final_newline)
         std::span<unsigned char> space = output_space(LEAST_READ);
         if (space.empty())
             return stop_at_output();
-        std::ptrdiff_t n = read_some(fd, space.data(), space.size());
+        std::ptrdiff_t n = read_retrying(fd, space.data(), space.size());
         if (n < 0)
             return stop_at_file(input.path, std::strerror(errno));
         if (n == 0)

@@ -1,5 +1,7 @@
 #include "create/output.h"
 
+#include "platform/io.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -19,29 +21,9 @@ struct Output {
 
 Output output;
 
-// Returns 0 or the errno value of the failure.
-int write_all(int fd, const unsigned char* bytes, std::size_t count)
-{
-    while (count > 0) {
-        ssize_t n = write(fd, bytes, count);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        bytes += n;
-        count -= static_cast<std::size_t>(n);
-    }
-    return 0;
-}
-
 std::ptrdiff_t read_standard_input(void*, unsigned char* buf, std::size_t cap)
 {
-    for (;;) {
-        ssize_t n = read(STDIN_FILENO, buf, cap);
-        if (n >= 0 || errno != EINTR)
-            return n;
-    }
+    return read_retrying(STDIN_FILENO, buf, cap);
 }
 
 }  // namespace
@@ -54,7 +36,7 @@ ByteSource standard_input_source()
 void report(std::string_view line)
 {
     // Standard error is the last place to report to: if it fails, the exit status still tells.
-    (void)write_all(STDERR_FILENO, reinterpret_cast<const unsigned char*>(line.data()), line.size());
+    (void)write_all(STDERR_FILENO, line.data(), line.size());
 }
 
 bool output_flush()

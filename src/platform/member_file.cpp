@@ -6,6 +6,7 @@
 // at the member's name changes until the new file is complete: a full disk, a quota, a file-size
 // limit or a signal leaves the old file as it was.
 #include "platform/cleanup.h"
+#include "platform/io.h"
 #include "platform/platform.h"
 
 #include <atomic>
@@ -31,8 +32,6 @@ struct Member {
     int dir_fd = AT_FDCWD;  // the directory the member stands in (owned by the parent cache)
     int fd = -1;            // the temporary file
     int error = 0;          // first failure since member_open
-    bool keep_mode = false;
-    mode_t mode = 0;
     std::size_t buffered = 0;
     char final_name[LINE_BUFFER_SIZE];
     unsigned char buffer[OUTPUT_BUFFER_SIZE];
@@ -56,21 +55,6 @@ void set_in_progress(bool active)
     std::atomic_signal_fence(std::memory_order_seq_cst);
     in_progress.active = active ? 1 : 0;
     std::atomic_signal_fence(std::memory_order_seq_cst);
-}
-
-int write_all(int fd, const unsigned char* bytes, std::size_t count)
-{
-    while (count > 0) {
-        ssize_t n = write(fd, bytes, count);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        bytes += n;
-        count -= static_cast<std::size_t>(n);
-    }
-    return 0;
 }
 
 void close_dir(int dir_fd)

@@ -1,6 +1,7 @@
 // The process around the driver: standard descriptors, command line, signals, standard input
 // and standard error.
 #include "platform/cleanup.h"
+#include "platform/io.h"
 #include "platform/platform.h"
 
 #include "bundle/names.h"
@@ -25,25 +26,7 @@ std::ptrdiff_t read_input(void*, unsigned char* buf, std::size_t cap)
         errno = EBADF;
         return -1;
     }
-    for (;;) {
-        ssize_t n = read(STDIN_FILENO, buf, cap);
-        if (n >= 0 || errno != EINTR)
-            return n;
-    }
-}
-
-bool write_all(int fd, std::string_view text)
-{
-    while (!text.empty()) {
-        ssize_t n = write(fd, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
+    return read_retrying(STDIN_FILENO, buf, cap);
 }
 
 // A member file must never land on descriptor 0, 1 or 2 because one of them was closed when we
@@ -115,7 +98,7 @@ ByteSource standard_input()
 void write_diagnostic(std::string_view line)
 {
     // Standard error is the last place to report to: if it fails, the exit status still tells.
-    (void)write_all(STDERR_FILENO, line);
+    (void)write_all(STDERR_FILENO, line.data(), line.size());
 }
 
 int run_program(int argc, char** argv, int (*entry)())
@@ -135,8 +118,8 @@ int run_program(int argc, char** argv, int (*entry)())
             write_diagnostic("unbundle: unexpected argument '" + escape_name(arg) + "'\n" + std::string(USAGE));
             return 2;
         }
-        if (!write_all(STDOUT_FILENO, text)) {
-            write_diagnostic(std::string("unbundle: standard output: ") + std::strerror(errno) + "\n");
+        if (int error = write_all(STDOUT_FILENO, text.data(), text.size())) {
+            write_diagnostic(std::string("unbundle: standard output: ") + std::strerror(error) + "\n");
             return 1;
         }
         return 0;
