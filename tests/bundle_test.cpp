@@ -2,168 +2,24 @@
 // makes of its output.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <map>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "support/sandbox.h"
 
 namespace {
 
 using namespace std::string_literals;
-using Files = std::map<std::string, std::string>;
-
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_file(const std::string& path, const std::string& data)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << data;
-    ASSERT_TRUE(out.good()) << path;
-}
-
-struct Result {
-    int status = -1;  // exit status, or -1 when ended by a signal
-    std::string out;
-    std::string err;
-};
-
-struct Launch {
-    std::vector<std::string> args{};
-    std::string cwd{};                     // default: the sandbox's work directory
-    std::string stdin_path = "/dev/null";  // default: empty input
-    std::function<void()> in_child{};      // runs in the child just before exec
-};
-
-Result wait_for(pid_t pid, const std::string& out_path, const std::string& err_path)
-{
-    Result r;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(status))
-        r.status = WEXITSTATUS(status);
-    r.out = read_file(out_path);
-    r.err = read_file(err_path);
-    return r;
-}
-
-[[noreturn]] void exec(const char* program, std::vector<std::string> args)
-{
-    std::vector<char*> argv{const_cast<char*>(program)};
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(program, argv.data());
-    _exit(127);
-}
-
-// A fresh directory for one test, removed with everything in it afterwards.
-class Sandbox {
-public:
-    Sandbox()
-    {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/bundle-test.XXXXXX";
-        std::vector<char> buf(pattern.begin(), pattern.end());
-        buf.push_back('\0');
-        if (mkdtemp(buf.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        root_ = buf.data();
-        dir_ = root_ + "/work";
-        mkdir(dir_.c_str(), 0755);
-    }
-    ~Sandbox()
-    {
-        nftw(root_.c_str(), [](const char* p, const struct stat*, int, FTW*) { return remove(p); }, 16,
-             FTW_DEPTH | FTW_PHYS);
-    }
-    Sandbox(const Sandbox&) = delete;
-    Sandbox& operator=(const Sandbox&) = delete;
-
-    const std::string& dir() const { return dir_; }
-    const std::string& root() const { return root_; }
-    std::string path(const std::string& name) const { return dir_ + "/" + name; }
-
-    Result run(const char* program, const Launch& launch) const
-    {
-        std::string out_path = root_ + "/stdout", err_path = root_ + "/stderr";
-        pid_t pid = fork();
-        if (pid == 0) {
-            int in = open(launch.stdin_path.c_str(), O_RDONLY);
-            int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
-                chdir(launch.cwd.empty() ? dir_.c_str() : launch.cwd.c_str()) != 0)
-                _exit(127);
-            close(in);
-            close(out);
-            close(err);
-            if (launch.in_child)
-                launch.in_child();
-            exec(program, launch.args);
-        }
-        return wait_for(pid, out_path, err_path);
-    }
-
-    // Runs unbundle in the work directory on `bundle`.
-    Result unbundle(const std::string& bundle) const
-    {
-        std::string in_path = root_ + "/stdin";
-        write_file(in_path, bundle);
-        return run(UNBUNDLE_PATH, {.stdin_path = in_path});
-    }
-
-    // Every regular file under the work directory, with its contents.
-    Files files() const
-    {
-        Files found;
-        collect(dir_, "", found);
-        return found;
-    }
-
-    static void collect(const std::string& top, const std::string& rel, Files& found)
-    {
-        DIR* d = opendir((rel.empty() ? top : top + "/" + rel).c_str());
-        if (!d)
-            return;
-        while (dirent* e = readdir(d)) {
-            std::string name = e->d_name;
-            if (name == "." || name == "..")
-                continue;
-            std::string r = rel.empty() ? name : rel + "/" + name;
-            struct stat st{};
-            lstat((top + "/" + r).c_str(), &st);
-            if (S_ISDIR(st.st_mode))
-                collect(top, r, found);
-            else if (S_ISREG(st.st_mode))
-                found[r] = read_file(top + "/" + r);
-        }
-        closedir(d);
-    }
-
-private:
-    std::string root_;
-    std::string dir_;
-};
+using namespace test_support;
 
 // The format's limits, stated plainly: what unbundle would give back unchanged.
 bool carryable(const std::string& data)
@@ -182,8 +38,7 @@ bool carryable(const std::string& data)
 TEST(Bundle, RoundTripOfSystemHeaders)
 {
     const std::string top = "/usr/include";
-    Files originals;
-    Sandbox::collect(top, "linux", originals);
+    Files originals = files_under(top, "linux");
     if (originals.empty())
         GTEST_SKIP() << top << "/linux holds no files here";
     std::vector<std::string> names;
@@ -205,7 +60,7 @@ TEST(Bundle, RoundTripOfSystemHeaders)
     std::sort(dirs.begin(), dirs.end());
     for (const std::string& dir : dirs)
         mkdir(box.path(dir).c_str(), 0755);
-    Result back = box.unbundle(made.out);
+    Result back = box.run_on(UNBUNDLE_PATH, made.out);
     EXPECT_EQ(back.status, 0) << back.err;
     EXPECT_EQ(back.err, "");
 
@@ -283,7 +138,7 @@ TEST(Bundle, MembersInOrderAndBackThroughUnbundle)
 
     for (const auto& [name, data] : files)
         write_file(box.path(name), "overwritten\n");
-    Result back = box.unbundle(made.out);
+    Result back = box.run_on(UNBUNDLE_PATH, made.out);
     EXPECT_EQ(back.status, 0) << back.err;
     EXPECT_EQ(box.files(), files);
 }
@@ -400,29 +255,13 @@ TEST(Bundle, ChangeAfterTheCheckStopsTheRunWithoutTheEndLine)
         Sandbox box;
         write_file(box.path("big"), big);
         write_file(box.path("second"), "one\ntwo\n");
-        int pipe_fds[2];
-        ASSERT_EQ(pipe(pipe_fds), 0);
-        ASSERT_LE(fcntl(pipe_fds[0], F_GETPIPE_SZ), 1 << 20) << "the first file must outlast the pipe";
-        std::string err_path = box.root() + "/stderr";
-        pid_t pid = fork();
-        if (pid == 0) {
-            int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (err < 0 || dup2(pipe_fds[1], 1) < 0 || dup2(err, 2) < 0 || chdir(box.dir().c_str()) != 0)
-                _exit(127);
-            close(pipe_fds[0]);
-            close(pipe_fds[1]);
-            exec(BUNDLE_PATH, {"big", "second"});
-        }
-        close(pipe_fds[1]);
+        Child run = box.start(BUNDLE_PATH, {.args = {"big", "second"}, .pipe_output = true});
+        ASSERT_LE(fcntl(run.output(), F_GETPIPE_SZ), 1 << 20) << "the first file must outlast the pipe";
         char first = 0;
-        ASSERT_EQ(read(pipe_fds[0], &first, 1), 1) << c.what;
+        ASSERT_EQ(read(run.output(), &first, 1), 1) << c.what;
         c.change(box);
-        std::string out(1, first);
-        char buf[65536];
-        for (ssize_t n; (n = read(pipe_fds[0], buf, sizeof buf)) > 0;)
-            out.append(buf, static_cast<std::size_t>(n));
-        close(pipe_fds[0]);
-        Result r = wait_for(pid, "/dev/null", err_path);
+        Result r = run.wait();
+        std::string out = first + r.out;
         EXPECT_EQ(r.status, 1) << c.what;
         EXPECT_EQ(r.err, c.err) << c.what;
         EXPECT_EQ(out.rfind("###big\nline 0\n", 0), 0u) << c.what;
@@ -444,7 +283,7 @@ TEST(BundleList, ExampleCountsWhatUnbundleWrites)
               "end line: found\n");
 
     ASSERT_EQ(mkdir(box.path("docs").c_str(), 0755), 0);
-    Result unbundled = box.unbundle(read_file(EXAMPLES_DIR "/project.bundle"));
+    Result unbundled = box.run_on(UNBUNDLE_PATH, read_file(EXAMPLES_DIR "/project.bundle"));
     ASSERT_EQ(unbundled.status, 0) << unbundled.err;
     std::string from_files;
     for (const char* name : {"README.txt", "hello.c", "Makefile", "docs/notes.txt"}) {
@@ -489,13 +328,12 @@ TEST(BundleList, BundleShapesAndTheStatusUnbundleGives)
     };
     for (const auto& c : cases) {
         Sandbox box;
-        write_file(box.root() + "/in", c.bundle);
-        Result list = box.run(BUNDLE_PATH, {.args = {"--list"}, .stdin_path = box.root() + "/in"});
+        Result list = box.run_on(BUNDLE_PATH, c.bundle, {.args = {"--list"}});
         EXPECT_EQ(list.out, c.listing) << c.what;
         EXPECT_EQ(list.status, c.status) << c.what;
         EXPECT_EQ(list.err, "") << c.what;
         EXPECT_TRUE(box.files().empty()) << c.what << ": --list created a file";
-        EXPECT_EQ(box.unbundle(c.bundle).status, c.status) << c.what << ": unbundle disagrees";
+        EXPECT_EQ(box.run_on(UNBUNDLE_PATH, c.bundle).status, c.status) << c.what << ": unbundle disagrees";
     }
 }
 

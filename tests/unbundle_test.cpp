@@ -3,50 +3,28 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
-#include <fcntl.h>
-#include <ftw.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
-#include <map>
 #include <random>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "support/sandbox.h"
+
 namespace {
 
 using namespace std::string_literals;
-using Files = std::map<std::string, std::string>;
-
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_file(const std::string& path, const std::string& data, mode_t mode = 0644)
-{
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
-    ASSERT_GE(fd, 0) << path << ": " << std::strerror(errno);
-    ASSERT_EQ(write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
-    ASSERT_EQ(close(fd), 0);
-    ASSERT_EQ(chmod(path.c_str(), mode), 0);
-}
+using namespace test_support;
 
 mode_t mode_of(const std::string& path)
 {
@@ -54,128 +32,6 @@ mode_t mode_of(const std::string& path)
     EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
     return st.st_mode & 07777;
 }
-
-struct Result {
-    int status = -1;  // exit status, or -1 when ended by a signal
-    int signal = 0;
-    std::string out;
-    std::string err;
-};
-
-// A fresh directory for one run, removed with everything in it afterwards.
-class Sandbox {
-public:
-    Sandbox()
-    {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/unbundle-test.XXXXXX";
-        std::vector<char> buf(pattern.begin(), pattern.end());
-        buf.push_back('\0');
-        if (mkdtemp(buf.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        root_ = buf.data();
-        dir_ = root_ + "/work";
-        mkdir(dir_.c_str(), 0755);
-    }
-    ~Sandbox()
-    {
-        nftw(root_.c_str(), [](const char* p, const struct stat*, int, FTW*) { return remove(p); }, 16,
-             FTW_DEPTH | FTW_PHYS);
-    }
-    Sandbox(const Sandbox&) = delete;
-    Sandbox& operator=(const Sandbox&) = delete;
-
-    // The directory unbundle runs in; beside it is room for files it must not reach.
-    const std::string& dir() const { return dir_; }
-    const std::string& root() const { return root_; }
-    std::string path(const std::string& name) const { return dir_ + "/" + name; }
-
-    // Every regular file and symbolic link under dir(), with its contents (a link: "-> target").
-    Files files() const
-    {
-        Files found;
-        collect("", found);
-        return found;
-    }
-
-    // Runs unbundle with `input` as standard input (a file holding it, unless `stdin_path` is
-    // given); `in_child` runs in the child just before exec.
-    Result run(const std::string& input, std::vector<std::string> args = {},
-               const std::function<void()>& in_child = {}, const char* stdin_path = nullptr) const
-    {
-        std::string in_path = stdin_path ? stdin_path : root_ + "/stdin";
-        if (!stdin_path)
-            write_file(in_path, input);
-        std::string out_path = root_ + "/stdout", err_path = root_ + "/stderr";
-        pid_t pid = fork();
-        if (pid == 0) {
-            int in = open(in_path.c_str(), O_RDONLY);
-            int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
-                chdir(dir_.c_str()) != 0)
-                _exit(127);
-            close(in);
-            close(out);
-            close(err);
-            if (in_child)
-                in_child();
-            std::vector<char*> argv{const_cast<char*>(UNBUNDLE_PATH)};
-            for (auto& a : args)
-                argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(UNBUNDLE_PATH, argv.data());
-            _exit(127);
-        }
-        return wait_for(pid, out_path, err_path);
-    }
-
-    static Result wait_for(pid_t pid, const std::string& out_path, const std::string& err_path)
-    {
-        Result r;
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        if (WIFEXITED(status))
-            r.status = WEXITSTATUS(status);
-        else if (WIFSIGNALED(status))
-            r.signal = WTERMSIG(status);
-        r.out = read_file(out_path);
-        r.err = read_file(err_path);
-        return r;
-    }
-
-private:
-    void collect(const std::string& rel, Files& found) const
-    {
-        std::string here = rel.empty() ? dir_ : dir_ + "/" + rel;
-        DIR* d = opendir(here.c_str());
-        if (!d)
-            return;
-        while (dirent* e = readdir(d)) {
-            std::string name = e->d_name;
-            if (name == "." || name == "..")
-                continue;
-            std::string r = rel.empty() ? name : rel + "/" + name;
-            std::string full = dir_ + "/" + r;
-            struct stat st{};
-            lstat(full.c_str(), &st);
-            if (S_ISDIR(st.st_mode)) {
-                collect(r, found);
-            } else if (S_ISLNK(st.st_mode)) {
-                char target[4096];
-                ssize_t n = readlink(full.c_str(), target, sizeof target);
-                found[r] = "-> " + std::string(target, n > 0 ? static_cast<std::size_t>(n) : 0);
-            } else {
-                found[r] = read_file(full);
-            }
-        }
-        closedir(d);
-    }
-
-    std::string root_;
-    std::string dir_;
-};
 
 // Names of temporary files that unbundle left in a directory.
 std::vector<std::string> leftovers(const std::string& dir)
@@ -194,7 +50,8 @@ std::vector<std::string> leftovers(const std::string& dir)
 TEST(Unbundle, WritesEveryMemberSilently)
 {
     Sandbox box;
-    Result r = box.run(
+    Result r = box.run_on(
+        UNBUNDLE_PATH,
         "This bundle holds two files.\n"
         "## not a header\n"
         "\n"
@@ -246,7 +103,7 @@ TEST(Unbundle, BundleShapes)
         Sandbox box;
         for (const auto& [name, data] : c.before)
             write_file(box.path(name), data);
-        Result r = box.run(c.bundle);
+        Result r = box.run_on(UNBUNDLE_PATH, c.bundle);
         EXPECT_EQ(r.status, c.status) << c.what;
         EXPECT_EQ(r.err, c.err) << c.what;
         EXPECT_EQ(r.out, "") << c.what;
@@ -260,7 +117,7 @@ TEST(Unbundle, OneMebibyteLineComesOutWhole)
     for (int i = 0; line.size() < (1 << 20); ++i)
         line += std::to_string(i) + ',';
     Sandbox box;
-    Result r = box.run("###big\n" + line + "\n###small\nx\n###EOF\n");
+    Result r = box.run_on(UNBUNDLE_PATH, "###big\n" + line + "\n###small\nx\n###EOF\n");
     EXPECT_EQ(r.status, 0) << r.err;
     Files files = box.files();
     EXPECT_TRUE(files["big"] == line + "\n") << "big member differs, size " << files["big"].size();
@@ -289,7 +146,7 @@ TEST(Unbundle, RefusedNamesAreReportedSkippedAndTheRunGoesOn)
         ASSERT_EQ(mkdir(box.path("sub").c_str(), 0755), 0);
         write_file(box.path("plain"), "p\n");
         ASSERT_EQ(symlink(box.root().c_str(), box.path("out").c_str()), 0);
-        Result r = box.run("###" + c.name + "\nbody\n###ok\nfine\n###EOF\n");
+        Result r = box.run_on(UNBUNDLE_PATH, "###" + c.name + "\nbody\n###ok\nfine\n###EOF\n");
         EXPECT_EQ(r.status, 1) << c.what;
         EXPECT_EQ(r.err.rfind("unbundle: " + c.name + ": " + c.reason, 0), 0u) << c.what << ": " << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.what;
@@ -306,7 +163,7 @@ TEST(Unbundle, SubdirectoriesThatExistAreUsed)
     ASSERT_EQ(mkdir(box.path("sub").c_str(), 0755), 0);
     ASSERT_EQ(mkdir(box.path("sub/deeper").c_str(), 0755), 0);
     ASSERT_EQ(mkdir(box.path("other").c_str(), 0755), 0);
-    Result r = box.run("###sub/a\n1\n###sub/b\n2\n###./sub//deeper/c\n3\n###top\n4\n###sub/d\n5\n"
+    Result r = box.run_on(UNBUNDLE_PATH, "###sub/a\n1\n###sub/b\n2\n###./sub//deeper/c\n3\n###top\n4\n###sub/d\n5\n"
                        "###other/e\n6\n###sub/deeper/f\n7\n###EOF\n");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(box.files(), (Files{{"sub/a", "1\n"}, {"sub/b", "2\n"}, {"sub/deeper/c", "3\n"}, {"top", "4\n"},
@@ -319,7 +176,7 @@ TEST(Unbundle, LinkAtTheMemberNameIsReplacedAndItsTargetUntouched)
     std::string target = box.root() + "/target";
     write_file(target, "precious\n");
     ASSERT_EQ(symlink(target.c_str(), box.path("m").c_str()), 0);
-    Result r = box.run("###m\nnew\n###EOF\n");
+    Result r = box.run_on(UNBUNDLE_PATH, "###m\nnew\n###EOF\n");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(box.files(), (Files{{"m", "new\n"}}));
     EXPECT_EQ(read_file(target), "precious\n");
@@ -331,7 +188,8 @@ TEST(Unbundle, PermissionBitsOfTheOldFileCarryOverWithoutSpecialBits)
     write_file(box.path("script"), "old\n", 0750);
     write_file(box.path("setuid"), "old\n", 04755);
     write_file(box.path("readonly"), "old\n", 0444);
-    Result r = box.run("###script\n1\n###setuid\n2\n###readonly\n3\n###new\n4\n###EOF\n", {}, [] { umask(027); });
+    Result r = box.run_on(UNBUNDLE_PATH, "###script\n1\n###setuid\n2\n###readonly\n3\n###new\n4\n###EOF\n",
+                       {.in_child = [] { umask(027); }});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(mode_of(box.path("script")), 0750u);
     EXPECT_EQ(mode_of(box.path("setuid")), 0755u);
@@ -348,11 +206,11 @@ TEST(Unbundle, MemberPastTheFileSizeLimitLeavesTheOldFileIntact)
     std::string body;
     for (int i = 0; i < 300; ++i)
         body += line + "\n";
-    Result r = box.run("###big\n" + body + "###after\nok\n###EOF\n", {}, [] {
-        signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{64 * 1024, 64 * 1024};
-        setrlimit(RLIMIT_FSIZE, &limit);
-    });
+    Result r = box.run_on(UNBUNDLE_PATH, "###big\n" + body + "###after\nok\n###EOF\n", {.in_child = [] {
+                           signal(SIGXFSZ, SIG_IGN);
+                           rlimit limit{64 * 1024, 64 * 1024};
+                           setrlimit(RLIMIT_FSIZE, &limit);
+                       }});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "unbundle: big: "s + std::strerror(EFBIG) + "\n");
     EXPECT_EQ(box.files(), (Files{{"big", "old contents\n"}, {"after", "ok\n"}}));
@@ -362,7 +220,7 @@ TEST(Unbundle, MemberPastTheFileSizeLimitLeavesTheOldFileIntact)
 TEST(Unbundle, ReportedNamesCannotReachTheTerminal)
 {
     Sandbox box;
-    Result r = box.run("###nowhere/\x1b]0;pwned\x07\xff\n###EOF\n");
+    Result r = box.run_on(UNBUNDLE_PATH, "###nowhere/\x1b]0;pwned\x07\xff\n###EOF\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "unbundle: nowhere/\\x1b]0;pwned\\x07\\xff: No such file or directory\n");
 }
@@ -371,11 +229,11 @@ TEST(Unbundle, StandardInputThatCannotBeRead)
 {
     Sandbox box;
     const std::string ended = "the bundle ended before its \"###EOF\" end line\n";
-    Result dir = box.run("", {}, {}, box.root().c_str());
+    Result dir = box.run(UNBUNDLE_PATH, {.stdin_path = box.root()});
     EXPECT_EQ(dir.status, 1);
     EXPECT_EQ(dir.err, "unbundle: error reading standard input: "s + std::strerror(EISDIR) + "; " + ended);
 
-    Result closed = box.run("###a\nx\n###EOF\n", {}, [] { close(0); });
+    Result closed = box.run_on(UNBUNDLE_PATH, "###a\nx\n###EOF\n", {.in_child = [] { close(0); }});
     EXPECT_EQ(closed.status, 1);
     EXPECT_EQ(closed.err, "unbundle: error reading standard input: "s + std::strerror(EBADF) + "; " + ended);
     EXPECT_EQ(box.files(), Files{});
@@ -385,17 +243,17 @@ TEST(Unbundle, CommandLine)
 {
     Sandbox box;
     const std::string bundle = "###a\nx\n###EOF\n";
-    Result help = box.run(bundle, {"--help"});
+    Result help = box.run_on(UNBUNDLE_PATH, bundle, {.args = {"--help"}});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("usage: unbundle < BUNDLE\n", 0), 0u);
     EXPECT_EQ(help.err, "");
 
-    Result version = box.run(bundle, {"--version"});
+    Result version = box.run_on(UNBUNDLE_PATH, bundle, {.args = {"--version"}});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out.rfind("unbundle ", 0), 0u);
 
     for (std::vector<std::string> args : {std::vector<std::string>{"a.bundle"}, {"-x"}, {"--help", "extra"}}) {
-        Result bad = box.run(bundle, args);
+        Result bad = box.run_on(UNBUNDLE_PATH, bundle, {.args = args});
         EXPECT_EQ(bad.status, 2);
         EXPECT_EQ(bad.out, "");
         EXPECT_NE(bad.err.find("usage: unbundle < BUNDLE"), std::string::npos);
@@ -406,10 +264,10 @@ TEST(Unbundle, CommandLine)
 TEST(Unbundle, OutputDescriptorsClosedAtStartNeverBecomeMembers)
 {
     Sandbox box;
-    Result r = box.run("###a\nx\n###nowhere/b\ny\n###EOF\n", {}, [] {
-        close(1);
-        close(2);
-    });
+    Result r = box.run_on(UNBUNDLE_PATH, "###a\nx\n###nowhere/b\ny\n###EOF\n", {.in_child = [] {
+                           close(1);
+                           close(2);
+                       }});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(box.files(), (Files{{"a", "x\n"}}));
 }
@@ -420,89 +278,19 @@ TEST(Unbundle, TerminatingSignalRemovesTheTemporaryFile)
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         Sandbox box;
         write_file(box.path("m"), "old\n");
-        int pipe_fds[2];
-        ASSERT_EQ(pipe(pipe_fds), 0);
-        std::string out_path = box.root() + "/stdout", err_path = box.root() + "/stderr";
-        pid_t pid = fork();
-        if (pid == 0) {
-            dup2(pipe_fds[0], 0);
-            close(pipe_fds[0]);
-            close(pipe_fds[1]);
-            int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (err < 0 || out < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || chdir(box.dir().c_str()) != 0)
-                _exit(127);
-            execl(UNBUNDLE_PATH, UNBUNDLE_PATH, static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(pipe_fds[0]);
+        Child run = box.start(UNBUNDLE_PATH, {.pipe_input = true});
         std::string start = "###m\npartial line\nand a half";
-        ASSERT_EQ(write(pipe_fds[1], start.data(), start.size()), static_cast<ssize_t>(start.size()));
+        ASSERT_TRUE(run.feed(start));
         // Wait (boundedly) for the temporary file to appear: the member is then in progress.
         for (int i = 0; i < 2000 && leftovers(box.dir()).empty(); ++i)
             poll(nullptr, 0, 5);
         ASSERT_EQ(leftovers(box.dir()).size(), 1u);
-        kill(pid, sig);
-        Result r = Sandbox::wait_for(pid, out_path, err_path);
-        close(pipe_fds[1]);
+        kill(run.pid(), sig);
+        Result r = run.wait();
         EXPECT_EQ(r.signal, sig);
         EXPECT_EQ(box.files(), (Files{{"m", "old\n"}}));
         EXPECT_TRUE(leftovers(box.dir()).empty());
     }
-}
-
-// unbundle reading a pipe that the test writes into, so that the test knows how far it can
-// have got: every byte it has not been given yet is still ahead of it.
-struct PipedRun {
-    pid_t pid = -1;
-    int input = -1;  // the pipe's write end
-    std::string out_path;
-    std::string err_path;
-
-    // Writes all of `bytes`; false if unbundle stopped reading.
-    bool feed(std::string_view bytes) const
-    {
-        while (!bytes.empty()) {
-            ssize_t n = write(input, bytes.data(), std::min<std::size_t>(bytes.size(), 64 * 1024));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
-            bytes.remove_prefix(static_cast<std::size_t>(n));
-        }
-        return true;
-    }
-
-    Result finish()
-    {
-        close(input);
-        return Sandbox::wait_for(pid, out_path, err_path);
-    }
-};
-
-PipedRun start_piped(const Sandbox& box)
-{
-    // A write to a pipe whose reader died must fail here, not end the test.
-    signal(SIGPIPE, SIG_IGN);
-    int fds[2];
-    if (pipe(fds) != 0)
-        throw std::runtime_error("pipe failed");
-    PipedRun run{-1, fds[1], box.root() + "/stdout", box.root() + "/stderr"};
-    run.pid = fork();
-    if (run.pid == 0) {
-        signal(SIGPIPE, SIG_DFL);
-        int out = open(run.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int err = open(run.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out < 0 || err < 0 || dup2(fds[0], 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
-            chdir(box.dir().c_str()) != 0)
-            _exit(127);
-        close(fds[0]);
-        close(fds[1]);
-        execl(UNBUNDLE_PATH, UNBUNDLE_PATH, static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(fds[0]);
-    return run;
 }
 
 // README: a temporary file is ".unbundle-" and twelve letters and digits.
@@ -567,9 +355,9 @@ TEST(Unbundle, SigkillLeavesEachFileWholeOldOrWholeNew)
         ASSERT_EQ(mkdir(box.path("sub").c_str(), 0755), 0);
         for (const Member& m : members)
             write_file(box.path(m.name), m.old_data);
-        PipedRun run = start_piped(box);
+        Child run = box.start(UNBUNDLE_PATH, {.pipe_input = true});
         EXPECT_TRUE(run.feed(std::string_view(bundle).substr(0, moment))) << "at " << moment;
-        kill(run.pid, SIGKILL);
+        kill(run.pid(), SIGKILL);
         Result r = run.finish();
         if (moment < bundle.size()) {
             EXPECT_EQ(r.signal, SIGKILL) << "at " << moment;
@@ -691,9 +479,9 @@ TEST(Unbundle, BadInputIsAnsweredClearlyAndNothingIsLost)
         ASSERT_EQ(mkdir(box.path("d").c_str(), 0755), 0);
         Result r;
         if (!c.midway) {
-            r = box.run(c.bundle, {}, c.in_child);
+            r = box.run_on(UNBUNDLE_PATH, c.bundle, {.in_child = c.in_child});
         } else {
-            PipedRun run = start_piped(box);
+            Child run = box.start(UNBUNDLE_PATH, {.pipe_input = true});
             ASSERT_TRUE(run.feed(c.bundle)) << c.what;
             for (int i = 0; i < 2000 && leftovers(box.path("d")).empty(); ++i)
                 poll(nullptr, 0, 5);
