@@ -281,8 +281,11 @@ bool copy_data(BundleReader& r, ByteSink sink, const unsigned char*& run)
         const unsigned char* stop = find_stop(r.pos, r.limit);
         bool at_line_start = stop > r.pos && stop[-1] == LF;
         r.pos = stop;
-        if (stop != r.limit && *stop == '#')
-            return true;
+        if (stop != r.limit && *stop == '#') {
+            if (!plainly_data(stop, r.limit))
+                return true;
+            continue;  // "#include" and the like: data, and the run goes on
+        }
         Next next = pass_special(r, sink, run, at_line_start);
         if (next != Next::more)
             return next == Next::line_start;
