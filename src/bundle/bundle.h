@@ -87,3 +87,8 @@ inline std::string_view line_text(const LineBuffer& line) { return {line.text, l
 
 // The text of a header line after its first three characters, unchanged.
 std::string_view member_name(std::string_view header_text);
+
+// Why no member file can be made from this header line, judged from the line alone: it was cut
+// (too long for the line buffer), or check_member_name refuses its name. nullptr when none.
+// Listing, extracting and bundling all ask this, so that they cannot disagree.
+const char* header_refusal(const LineBuffer& header);

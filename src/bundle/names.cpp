@@ -1,6 +1,10 @@
 #include "bundle/names.h"
 
+#include "bundle/bundle.h"
+
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 
 NameProblem check_member_name(std::string_view name)
 {
@@ -15,7 +19,7 @@ NameProblem check_member_name(std::string_view name)
         if (component == "..")
             return NameProblem::parent_component;
         if (slash == std::string_view::npos)
-            return NameProblem::none;
+            return component.empty() || component == "." ? NameProblem::names_directory : NameProblem::none;
         start = slash + 1;
     }
 }
@@ -31,8 +35,18 @@ const char* describe_name_problem(NameProblem problem)
         return "refused: an absolute name would be written outside the current directory";
     case NameProblem::parent_component:
         return "refused: a \"..\" component would lead outside the current directory";
+    case NameProblem::names_directory:
+        return "refused: the name ends in \"/\" or \"/.\", so it names a directory, not a file";
     }
     return "refused";
+}
+
+const char* header_refusal(const LineBuffer& header)
+{
+    if (header.cut)
+        return std::strerror(ENAMETOOLONG);
+    NameProblem problem = check_member_name(member_name(line_text(header)));
+    return problem == NameProblem::none ? nullptr : describe_name_problem(problem);
 }
 
 namespace {
@@ -98,4 +112,12 @@ std::string escape_name(std::string_view name)
         }
     }
     return out;
+}
+
+std::string show_name(std::string_view name, bool cut)
+{
+    std::string shown = escape_name(name);
+    if (cut)
+        shown += "...";
+    return shown;
 }

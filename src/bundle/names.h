@@ -1,15 +1,16 @@
 // What a member name may be, and how one is shown to a person.
 //
 // A member name comes from the bundle, so it decides a path on the reader's machine. A member is
-// written only beneath the directory the run starts in: a name that is empty, absolute, or has a
-// ".." component is refused before any file is touched. Everything else about a name (blanks,
-// case, backslashes, colons) is kept as it stands.
+// written only beneath the folder it is extracted into: a name that is empty, absolute, or has a
+// ".." component is refused before any file is touched, and so is one whose last component is
+// empty or "." (it names a directory, not a file). Everything else about a name (blanks, case,
+// backslashes, colons) is kept as it stands.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-enum class NameProblem { none, empty, absolute, parent_component };
+enum class NameProblem { none, empty, absolute, parent_component, names_directory };
 
 NameProblem check_member_name(std::string_view name);
 
@@ -20,3 +21,8 @@ const char* describe_name_problem(NameProblem problem);
 // C1 controls stay, every other byte becomes \xHH, and a backslash becomes \\ so that the
 // escaped form cannot be mistaken for the name itself.
 std::string escape_name(std::string_view name);
+
+// A name as messages and listings show it: escaped, and followed by "..." when it was cut short,
+// so that a cut name cannot be read as the whole name of another member. ("..." after a name of
+// the longest length a header line holds can only mean a cut: no whole name is that long.)
+std::string show_name(std::string_view name, bool cut);

@@ -5,6 +5,7 @@
 #include "bundle/names.h"
 #include "create/create.h"
 #include "create/output.h"
+#include "platform/io.h"
 
 #include <cerrno>
 #include <csignal>
@@ -15,6 +16,8 @@
 #ifndef UNBUNDLE_VERSION
 #define UNBUNDLE_VERSION "unknown"
 #endif
+
+const char* const PROGRAM_NAME = "bundle";
 
 namespace {
 

@@ -1,93 +1,121 @@
-// The driver: skip the preamble, then for each header line write its member, until the end line.
+// The driver: skip the preamble, then for each header line hand its member to the host, until
+// the end line.
 //
-//   state              event                   action                      next
-//   skipping preamble  data line               drop it                     skipping preamble
-//   skipping preamble  marker line             -                           at marker
-//   at marker          end line                return the status           ended
-//   at marker          header line             start the member file       writing member
-//   writing member     data line               write its text and an LF    writing member
-//   writing member     marker line             finish the member file      at marker
-//   writing member     end of the bundle       finish the member file      ended, status 1
-//   skipping preamble  end of the bundle       -                           ended, status 1
+//   state              event               action                                  next
+//   skipping preamble  data line           drop it                                 skipping preamble
+//   skipping preamble  marker line         -                                       at marker
+//   skipping preamble  end of the bundle   report: no header line, not a bundle    ended, status 1
+//   at marker          end line            return the status                       ended
+//   at marker          header line         start the member, or refuse it          writing member
+//   writing member     data line           write its text and an LF                writing member
+//   writing member     marker line         finish the member                       at marker
+//   writing member     end of the bundle   finish it only where nothing stands     ended, status 1
 //
-// A member that cannot be written is reported, its body read and dropped, and the run goes on.
+// A member that is refused or fails is reported, its body read and dropped, and the run goes on.
+// A member that the end of the bundle cuts short may be incomplete: it never replaces anything.
 #include "extract/extract.h"
 
 #include "bundle/bundle.h"
 #include "bundle/names.h"
-#include "platform/platform.h"
 
+#include <array>
 #include <cstring>
 #include <string>
 
 namespace {
 
-constexpr std::size_t INPUT_BLOCK_SIZE = 128 * 1024;
+constexpr char ENDED_EARLY[] = "the bundle ended before its \"###EOF\" end line";
+constexpr char NO_HEADER[] = "no header line (\"###NAME\"): not a bundle";
 
-void report(std::string_view name, const char* reason)
-{
-    write_diagnostic("unbundle: " + escape_name(name) + ": " + reason + "\n");
-}
+struct Run {
+    const MemberHost& host;
+    const ExtractOptions& options;
+    std::string_view input_name;
+    BundleReader reader;
+    LineBuffer line;
+    std::array<char, LINE_BUFFER_SIZE> name;  // the member being written, apart from `line`
+    bool failed;
+    bool stopped;  // the host asked to stop
+};
 
-int report_early_end(const BundleReader& reader)
+void warn(Run& run, std::string_view what, std::string_view reason)
 {
-    std::string why = "the bundle ended before its \"###EOF\" end line";
-    if (reader.read_error != 0)
-        why = std::string("error reading standard input: ") + std::strerror(reader.read_error) + "; " + why;
-    write_diagnostic("unbundle: " + why + "\n");
-    return 1;
+    run.host.warn(run.host.context, what, reason);
+    run.failed = true;
 }
 
 void drop(void*, const unsigned char*, std::size_t) {}
 
-// Writes the member whose header line is in `line`, leaving the next marker line there.
-// Returns false when the bundle ended instead; `failed` is set if the member was not written.
-bool extract_member(BundleReader& reader, LineBuffer& line, bool& failed)
+// Reports how the input ended without its end line; `why` says what was missing.
+int report_early_end(Run& run, const char* why)
 {
-    // The body's end overwrites the line buffer; keep the name for a report after that.
-    static char name_copy[LINE_BUFFER_SIZE];
-    std::string_view header_name = member_name(line_text(line));
-    std::memcpy(name_copy, header_name.data(), header_name.size());
-    std::string_view name(name_copy, header_name.size());
+    std::string reason = why;
+    if (int error = run.reader.read_error)
+        reason = std::string(std::strerror(error)) + "; " + reason;
+    warn(run, run.input_name, reason);
+    return 1;
+}
 
-    const char* refusal = nullptr;
-    if (line.cut)
-        refusal = std::strerror(ENAMETOOLONG);
-    else if (NameProblem problem = check_member_name(name); problem != NameProblem::none)
-        refusal = describe_name_problem(problem);
-    else if (int error = member_open(name))
-        refusal = member_error_text(error);
-    if (refusal) {
-        report(name, refusal);
-        failed = true;
-        return copy_body(reader, line, ByteSink{drop, nullptr});
+// After the member's body: puts it at its name, or says why not. `complete` is false when the
+// end of the bundle, not a marker line, ended the body.
+void finish_member(Run& run, std::string_view name, bool complete)
+{
+    bool keep = run.options.keep_old || !complete;
+    int error = run.host.close(run.host.context, keep ? Placement::keep_existing : Placement::replace);
+    if (error == 0) {
+        if (!run.host.announce(run.host.context, name))
+            run.stopped = true;
+        if (!complete)
+            warn(run, escape_name(name),
+                 run.host.writes_files ? "the bundle ended inside this member: written, but it may be incomplete"
+                                       : "the bundle ended inside this member: it may be incomplete");
+    } else if (error == NAME_TAKEN) {
+        warn(run, escape_name(name),
+             complete ? "kept the existing file (--keep-old-files)"
+                      : "the bundle ended inside this member: kept the existing file, dropped the new contents");
+    } else {
+        warn(run, escape_name(name), run.host.error_text(error));
     }
+}
 
-    bool more = copy_body(reader, line, ByteSink{member_write, nullptr});
-    if (int error = member_close()) {
-        report(name, member_error_text(error));
-        failed = true;
+// Hands on the member whose header line is in run.line, leaving the next marker line there.
+// Returns false when the bundle ended instead.
+bool extract_member(Run& run)
+{
+    std::string_view header_name = member_name(line_text(run.line));
+    if (const char* refusal = header_refusal(run.line)) {
+        warn(run, show_name(header_name, run.line.cut), refusal);
+        return copy_body(run.reader, run.line, ByteSink{drop, nullptr});
     }
+    // The body's end overwrites the line buffer.
+    std::memcpy(run.name.data(), header_name.data(), header_name.size());
+    std::string_view name(run.name.data(), header_name.size());
+    if (int error = run.host.open(run.host.context, name)) {
+        warn(run, escape_name(name), run.host.error_text(error));
+        return copy_body(run.reader, run.line, ByteSink{drop, nullptr});
+    }
+    bool more = copy_body(run.reader, run.line, ByteSink{run.host.write, run.host.context});
+    finish_member(run, name, more);
     return more;
 }
 
 }  // namespace
 
-int extract_bundle()
+int extract_bundle(ByteSource input, std::string_view input_name, const ExtractOptions& options,
+                   const MemberHost& host, std::span<unsigned char> block)
 {
-    static unsigned char block[INPUT_BLOCK_SIZE];
-    BundleReader reader = make_bundle_reader(standard_input(), block);
-    static LineBuffer line;
+    Run run{host, options, input_name, make_bundle_reader(input, block), {}, {}, false, false};
 
     do {
-        if (!read_bundle_line(reader, line))
-            return report_early_end(reader);
-    } while (!is_marker(classify_line(line_text(line))));
+        if (!read_bundle_line(run.reader, run.line))
+            return report_early_end(run, NO_HEADER);
+    } while (!is_marker(classify_line(line_text(run.line))));
 
-    bool failed = false;
-    while (classify_line(line_text(line)) == LineKind::header) {
-        if (!extract_member(reader, line, failed))
-            return report_early_end(reader);
+    while (classify_line(line_text(run.line)) == LineKind::header) {
+        if (!extract_member(run))
+            return report_early_end(run, ENDED_EARLY);
+        if (run.stopped)
+            return 1;
     }
-    return failed ? 1 : 0;
+    return run.failed ? 1 : 0;
 }

@@ -1,7 +1,206 @@
+// The command line of unbundle: options, then each bundle named on it in turn.
+#include "bundle/names.h"
 #include "extract/extract.h"
-#include "platform/platform.h"
+#include "extract/listing.h"
+#include "platform/io.h"
+#include "platform/member_file.h"
+#include "platform/output.h"
+#include "platform/startup.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <getopt.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#ifndef UNBUNDLE_VERSION
+#define UNBUNDLE_VERSION "unknown"
+#endif
+
+const char* const PROGRAM_NAME = "unbundle";
+
+namespace {
+
+constexpr std::string_view USAGE = "usage: unbundle [-ktv] [-C DIR] [FILE]...";
+
+constexpr std::string_view HELP =
+    "usage: unbundle [-ktv] [-C DIR] [FILE]...\n"
+    "\n"
+    "Unpacks each bundle FILE (standard input when there is none, or for \"-\") into files\n"
+    "beneath the current folder. Lines before the first header line are ignored. A header\n"
+    "line is \"###\" followed by a file name; the lines after it, up to the next line that\n"
+    "begins with \"###\", become that file. A line that begins with \"###EOF\" ends a bundle.\n"
+    "\n"
+    "  -C, --directory=DIR     unpack beneath DIR instead     unbundle -C out project.bundle\n"
+    "  -k, --keep-old-files    never replace an existing file unbundle -k project.bundle\n"
+    "  -t, --list              write nothing: list the names  unbundle -t project.bundle\n"
+    "  -v, --verbose           name each file as it is written;\n"
+    "                          with -t, LINES<tab>BYTES<tab>NAME  unbundle -tv project.bundle\n"
+    "  -h, --help              show this help and exit\n"
+    "      --version           show the version and exit\n"
+    "\n"
+    "Names are written only beneath the folder; one with a \"..\" component, an absolute one,\n"
+    "or one through a symbolic link is refused. Missing directories are made. Each file is\n"
+    "written in full before it takes its name; a bundle cut short never replaces a file.\n"
+    "Bundles are made with bundle(1).\n"
+    "\n"
+    "Exit status: 0 when every member was written and every end line was met; 1 when a\n"
+    "member was refused or failed, a FILE could not be read, or a bundle ended early;\n"
+    "2 for a usage error, when nothing is read.\n";
+
+struct Options {
+    const char* directory;  // -C
+    bool keep_old;          // -k
+    bool list;              // -t
+    bool verbose;           // -v
+};
+
+int usage_error(const std::string& why)
+{
+    complain(why + "\n" + std::string(USAGE));
+    return 2;
+}
+
+int print(std::string_view text)
+{
+    if (int error = write_all(STDOUT_FILENO, text.data(), text.size())) {
+        warn("standard output", std::strerror(error));
+        return 1;
+    }
+    return 0;
+}
+
+// Reads the options into `options`. Returns -1 when they are all read, else the exit status.
+int read_options(int argc, char** argv, Options& options)
+{
+    enum { VERSION = 256 };
+    static const option long_options[] = {
+        {"directory", required_argument, nullptr, 'C'}, {"keep-old-files", no_argument, nullptr, 'k'},
+        {"list", no_argument, nullptr, 't'},           {"verbose", no_argument, nullptr, 'v'},
+        {"help", no_argument, nullptr, 'h'},           {"version", no_argument, nullptr, VERSION},
+        {nullptr, 0, nullptr, 0},
+    };
+    opterr = 0;  // our own words, in our own format
+    for (int c; (c = getopt_long(argc, argv, ":C:hktv", long_options, nullptr)) != -1;) {
+        switch (c) {
+        case 'C':
+            options.directory = optarg;
+            break;
+        case 'k':
+            options.keep_old = true;
+            break;
+        case 't':
+            options.list = true;
+            break;
+        case 'v':
+            options.verbose = true;
+            break;
+        case 'h':
+            return print(HELP);
+        case VERSION:
+            return print("unbundle " UNBUNDLE_VERSION "\n");
+        case ':':
+            return usage_error("option '" + escape_name(argv[optind - 1]) + "' needs an argument");
+        default:
+            if (optopt != 0)
+                return usage_error(std::string("unknown option '-") + escape_name(std::string(1, static_cast<char>(optopt))) + "'");
+            return usage_error("unknown option '" + escape_name(argv[optind - 1]) + "'");
+        }
+    }
+    return -1;
+}
+
+// Opens one FILE operand into `fd`; "-" is standard input, -1 when it was closed before we
+// started. False after reporting why it cannot be opened.
+bool open_bundle(const char* operand, bool input_was_closed, int& fd)
+{
+    if (std::strcmp(operand, "-") == 0) {
+        fd = input_was_closed ? -1 : STDIN_FILENO;
+        return true;
+    }
+    fd = open(operand, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        warn(escape_name(operand), std::strerror(errno));
+    return fd >= 0;
+}
+
+// 0 when `path` is a directory, else why not.
+int directory_error(const char* path)
+{
+    struct stat st{};
+    if (stat(path, &st) != 0)
+        return errno;
+    return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+}
+
+int bad_directory(const char* directory, int error)
+{
+    return usage_error("cannot unpack into '" + escape_name(directory) + "': " + std::strerror(error));
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
-    return run_program(argc, argv, extract_bundle);
+    bool input_was_closed = false;
+    if (int error = start_process(input_was_closed)) {
+        warn("cannot set up the process", std::strerror(error));
+        return 1;
+    }
+    Options options{};
+    if (int status = read_options(argc, argv, options); status >= 0)
+        return status;
+    argc -= optind;
+    argv += optind;
+    if (argc == 0 && isatty(STDIN_FILENO))
+        return usage_error("standard input is a terminal: name a bundle FILE, or give one with '<'");
+
+    Output out = make_output(STDOUT_FILENO);
+    MemberFiles files{};
+    Listing listing{&out, options.verbose, 0, 0};
+    MemberHost host{};
+    if (options.list) {
+        // Listing writes nothing, but a -C that extraction could not use is still a mistake.
+        if (int error = options.directory ? directory_error(options.directory) : 0)
+            return bad_directory(options.directory, error);
+        host = listing_host(listing);
+    } else {
+        if (int error = open_member_root(files, options.directory, options.verbose ? &out : nullptr))
+            return bad_directory(options.directory ? options.directory : ".", error);
+        host = disk_host(files);
+    }
+
+    static const char* const standard_input[] = {"-"};
+    std::span<char* const> operands(argv, static_cast<std::size_t>(argc));
+    if (operands.empty())
+        operands = std::span<char* const>(const_cast<char* const*>(standard_input), 1);
+
+    std::array<unsigned char, IO_BLOCK_SIZE> block{};
+    const ExtractOptions extract_options{options.keep_old};
+    int status = 0;
+    for (char* operand : operands) {
+        int fd = -1;
+        if (!open_bundle(operand, input_was_closed, fd)) {
+            status = 1;
+            continue;
+        }
+        std::string name = std::strcmp(operand, "-") == 0 ? "standard input" : escape_name(operand);
+        status = std::max(status, extract_bundle(descriptor_source(fd), name, extract_options, host, block));
+        if (fd > STDIN_FILENO)
+            (void)close(fd);  // read-only: nothing to lose
+        if (out.error != 0)
+            break;  // a listing nobody reads any more
+    }
+    if (!options.list)
+        close_member_root(files);
+
+    if (!output_flush(out) && out.error != EPIPE)
+        warn("standard output", std::strerror(out.error));
+    if (out.error != 0 || warn_failed())
+        status = std::max(status, 1);
+    return status;
 }

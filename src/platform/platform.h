@@ -1,38 +1,44 @@
-// The host layer: what the extraction driver needs from the system, and nothing more.
+// The seam between the extraction driver and whatever receives the members.
 //
-// standard_input() is the bundle; member_open/member_write/member_close make one member file at a
-// time; write_diagnostic puts one line on standard error. These functions are the seam between
-// the driver and the host: a test build links its own versions of them in place of these.
+// The driver reads a bundle and decides; a MemberHost acts. The disk host (member_file.h) writes
+// files beneath a folder; the listing host (extract/listing.h) writes nothing and prints what it
+// is given; the fuzz target's host keeps everything in memory. All of them are this one plain
+// struct of functions, so the driver cannot tell them apart.
 #pragma once
 
 #include "bundle/bundle.h"
 
+#include <cerrno>
+#include <cstddef>
 #include <string_view>
 
-// Standard input as a ByteSource, read in whatever blocks the caller's buffer allows.
-ByteSource standard_input();
+// What a member may do to whatever stands at its name when it is done.
+enum class Placement {
+    replace,        // the new member replaces it
+    keep_existing,  // the new member is dropped if the name is taken, by anything at all
+};
 
-// Starts member `name` (already accepted by check_member_name) beneath the current directory:
-// a new temporary file next to where the member will stand. Returns 0, or an errno value when
-// nothing could be started; then nothing was left behind.
-int member_open(std::string_view name);
+// member_close's answer when Placement::keep_existing found the name taken.
+inline constexpr int NAME_TAKEN = EEXIST;
 
-// A ByteSink for the member started last. Buffers, and writes in large pieces; the first
-// failure is kept and later bytes are dropped, for member_close to report.
-void member_write(void* context, const unsigned char* bytes, std::size_t count);
-
-// Ends the member: writes out what is buffered, closes it and renames it over the member's name.
-// Returns 0, or an errno value; on failure the temporary file is removed and whatever stood at
-// the name before is left exactly as it was.
-int member_close();
-
-// The reason to print for an errno value from member_open or member_close.
-const char* member_error_text(int error);
-
-// Writes one line (its text should end in "\n") to standard error.
-void write_diagnostic(std::string_view line);
-
-// The process around an entry function: claims the standard descriptors, reads the command line
-// (--help, --version; anything else is a usage error, status 2), arranges for a temporary file
-// to be removed on SIGINT, SIGTERM and SIGHUP, then runs `entry` and returns its status.
-int run_program(int argc, char** argv, int (*entry)());
+struct MemberHost {
+    void* context;
+    // Whether members end up as files: decides how a cut-short member is described.
+    bool writes_files;
+    // Starts member `name`, already accepted by header_refusal. Returns 0, or an error code for
+    // error_text; then nothing was left behind, though directories made on the way stay.
+    int (*open)(void* context, std::string_view name);
+    // The member's bytes, in order, as a ByteSink. A failure is kept for close to report.
+    void (*write)(void* context, const unsigned char* bytes, std::size_t count);
+    // Ends the member started last. Returns 0 when it stands at its name, NAME_TAKEN, or an
+    // error code; unless 0, what stood at the name is exactly as it was.
+    int (*close)(void* context, Placement placement);
+    // Told the name of each member once it stands at its name (-v, and what a listing lists).
+    // Returns false when the run should stop: its output is gone and the listing is the job.
+    bool (*announce)(void* context, std::string_view name);
+    // The reason to print for an error code from open or close.
+    const char* (*error_text)(int error);
+    // Tells the user of a problem with WHAT (a member, or the input): "unbundle: WHAT: REASON" on
+    // standard error, or wherever messages go.
+    void (*warn)(void* context, std::string_view what, std::string_view reason);
+};

@@ -1,48 +1,30 @@
-// The process around the driver: standard descriptors, command line, signals, standard input
-// and standard error.
-#include "platform/cleanup.h"
-#include "platform/io.h"
-#include "platform/platform.h"
+#include "platform/startup.h"
 
-#include "bundle/names.h"
+#include "platform/cleanup.h"
 
 #include <cerrno>
 #include <csignal>
-#include <cstring>
+#include <initializer_list>
 #include <fcntl.h>
 #include <unistd.h>
 
-#ifndef UNBUNDLE_VERSION
-#define UNBUNDLE_VERSION "unknown"
-#endif
-
 namespace {
-
-bool standard_input_closed;
-
-std::ptrdiff_t read_input(void*, unsigned char* buf, std::size_t cap)
-{
-    if (standard_input_closed) {
-        errno = EBADF;
-        return -1;
-    }
-    return read_retrying(STDIN_FILENO, buf, cap);
-}
 
 // A member file must never land on descriptor 0, 1 or 2 because one of them was closed when we
 // started: our messages would go into it. Hold each closed one with /dev/null.
-bool claim_standard_descriptors()
+int claim_standard_descriptors(bool& input_was_closed)
 {
+    input_was_closed = false;
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
         if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
             continue;
         int held = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
         if (held != fd)
-            return false;
+            return held < 0 ? errno : EBADF;
         if (fd == STDIN_FILENO)
-            standard_input_closed = true;
+            input_was_closed = true;
     }
-    return true;
+    return 0;
 }
 
 void on_fatal_signal(int sig)
@@ -53,76 +35,73 @@ void on_fatal_signal(int sig)
     (void)raise(sig);
 }
 
-bool install_signal_handlers()
+#if defined(__SANITIZE_ADDRESS__)
+#define UNBUNDLE_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define UNBUNDLE_SANITIZED 1
+#endif
+#endif
+
+// Every signal that a handler can catch and whose default action ends the process. Those whose
+// default is to stop, continue or do nothing are left alone: the run goes on after them.
+constexpr int FATAL_SIGNALS[] = {
+    SIGHUP, SIGINT, SIGQUIT, SIGTRAP, SIGABRT, SIGUSR1, SIGUSR2, SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM,
+    SIGPROF, SIGSYS,
+#ifndef UNBUNDLE_SANITIZED
+    // A sanitizer build keeps its own handlers for faults, or it could not report them.
+    SIGILL, SIGBUS, SIGFPE, SIGSEGV,
+#endif
+#ifdef SIGEMT
+    SIGEMT,
+#endif
+#ifdef __linux__
+    // Elsewhere the default for these is to ignore them, or they do not exist.
+    SIGSTKFLT, SIGIO, SIGPWR,
+#endif
+};
+
+int catch_signal(int sig)
 {
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-        struct sigaction old{};
-        if (sigaction(sig, nullptr, &old) != 0)
-            return false;
-        // A signal ignored by whoever started us (nohup, a background job) stays ignored.
-        if (old.sa_handler == SIG_IGN)
-            continue;
-        struct sigaction action{};
-        action.sa_handler = on_fatal_signal;
-        sigemptyset(&action.sa_mask);
-        if (sigaction(sig, &action, nullptr) != 0)
-            return false;
-    }
-    // Past a file-size limit we want EFBIG from write(), so the member is reported and removed,
-    // not a silent death with a temporary file left behind.
-    return signal(SIGXFSZ, SIG_IGN) != SIG_ERR;
+    struct sigaction old{};
+    if (sigaction(sig, nullptr, &old) != 0)
+        return errno;
+    // A signal ignored by whoever started us (nohup, a background job) stays ignored.
+    if (old.sa_handler == SIG_IGN)
+        return 0;
+    struct sigaction action{};
+    action.sa_handler = on_fatal_signal;
+    sigemptyset(&action.sa_mask);
+    return sigaction(sig, &action, nullptr) == 0 ? 0 : errno;
 }
 
-constexpr std::string_view USAGE = "usage: unbundle < BUNDLE\n";
-constexpr std::string_view HELP =
-    "usage: unbundle < BUNDLE\n"
-    "\n"
-    "Unpacks the bundle on standard input into files in the current directory.\n"
-    "Lines before the first header line are ignored. A header line is \"###\" followed\n"
-    "by a file name; the lines after it, up to the next line that begins with \"###\",\n"
-    "become that file. A line that begins with \"###EOF\" ends the bundle.\n"
-    "\n"
-    "Names are written only beneath the current directory; directories are not created.\n"
-    "Each file is written in full under a temporary name before it replaces the old one.\n"
-    "\n"
-    "Exit status: 0 when every member was written and the end line was met; 1 when a\n"
-    "member failed or the bundle ended early; 2 for a usage error.\n";
+int install_signal_handlers()
+{
+    for (int sig : FATAL_SIGNALS) {
+        if (int error = catch_signal(sig))
+            return error;
+    }
+#ifdef SIGRTMIN
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) {
+        if (int error = catch_signal(sig))
+            return error;
+    }
+#endif
+    // Two signals are better as errors from write(): past a file-size limit, EFBIG, so that the
+    // member is reported and removed; and a reader of a message or listing that went away, EPIPE,
+    // so that a lost message never stops the members from being written.
+    for (int sig : {SIGXFSZ, SIGPIPE}) {
+        if (signal(sig, SIG_IGN) == SIG_ERR)
+            return errno;
+    }
+    return 0;
+}
 
 }  // namespace
 
-ByteSource standard_input()
+int start_process(bool& input_was_closed)
 {
-    return ByteSource{read_input, nullptr};
-}
-
-void write_diagnostic(std::string_view line)
-{
-    // Standard error is the last place to report to: if it fails, the exit status still tells.
-    (void)write_all(STDERR_FILENO, line.data(), line.size());
-}
-
-int run_program(int argc, char** argv, int (*entry)())
-{
-    if (!claim_standard_descriptors() || !install_signal_handlers()) {
-        write_diagnostic(std::string("unbundle: cannot set up the process: ") + std::strerror(errno) + "\n");
-        return 1;
-    }
-    if (argc > 1) {
-        std::string_view arg = argv[1];
-        std::string_view text;
-        if (argc == 2 && arg == "--help")
-            text = HELP;
-        else if (argc == 2 && arg == "--version")
-            text = "unbundle " UNBUNDLE_VERSION "\n";
-        if (text.empty()) {
-            write_diagnostic("unbundle: unexpected argument '" + escape_name(arg) + "'\n" + std::string(USAGE));
-            return 2;
-        }
-        if (int error = write_all(STDOUT_FILENO, text.data(), text.size())) {
-            write_diagnostic(std::string("unbundle: standard output: ") + std::strerror(error) + "\n");
-            return 1;
-        }
-        return 0;
-    }
-    return entry();
+    if (int error = claim_standard_descriptors(input_was_closed))
+        return error;
+    return install_signal_handlers();
 }

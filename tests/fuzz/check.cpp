@@ -5,8 +5,10 @@
 
 #include "bundle/bundle.h"
 #include "bundle/names.h"
+#include "platform/platform.h"
 
 #include <cstring>
+#include <set>
 #include <vector>
 
 namespace {
@@ -25,14 +27,14 @@ std::string reason_text(Refusal refusal)
     case Refusal::parent_component:
         return describe_name_problem(NameProblem::parent_component);
     case Refusal::directory:
-        return std::strerror(EISDIR);
+        return describe_name_problem(NameProblem::names_directory);
     }
     return "";
 }
 
-HostEvent diagnostic(std::string_view name, const std::string& reason)
+HostEvent diagnostic(const std::string& shown, const std::string& reason)
 {
-    return HostEvent{HostEvent::diagnostic, "unbundle: " + escape_name(name) + ": " + reason + "\n", {}, 0};
+    return HostEvent{HostEvent::diagnostic, "unbundle: " + shown + ": " + reason + "\n", {}, 0};
 }
 
 struct Expected {
@@ -40,37 +42,56 @@ struct Expected {
     int status = 0;
 };
 
+// What the driver must do with each member: refuse it; or start it and end it, in place or not.
+// A member that the end of the bundle cuts short (the last one, when there is no end line) and a
+// member under -k never replace what stands at their name: here, a member placed earlier.
 Expected expect(const ModelResult& model, std::uint64_t seed)
 {
     Expected e;
     std::size_t started = 0;
-    for (const ModelMember& m : model.members) {
+    std::set<std::string> placed;
+    for (std::size_t i = 0; i < model.members.size(); ++i) {
+        const ModelMember& m = model.members[i];
         if (m.refusal != Refusal::none) {
-            // The driver holds only what fits its line buffer, and names that.
-            std::string_view shown = m.name;
+            // The driver holds only what fits its line buffer, and marks what it cut.
+            std::string shown = escape_name(m.name);
             if (m.refusal == Refusal::too_long)
-                shown = shown.substr(0, LINE_BUFFER_SIZE - 1 - MARKER_PREFIX.size());
+                shown = escape_name(m.name.substr(0, LINE_BUFFER_SIZE - 1 - MARKER_PREFIX.size())) + "...";
             e.events.push_back(diagnostic(shown, reason_text(m.refusal)));
             continue;
         }
+        const std::string shown = escape_name(m.name);
+        const bool cut = i + 1 == model.members.size() && !model.ended_at_end_line;
+        const bool keep = cut || keeps_old_files(seed);
         switch (injected_failure(seed, started++)) {
-        case Injected::none:
-            e.events.push_back(HostEvent{HostEvent::member, m.name, m.body, 0});
-            break;
         case Injected::open_fails:
-            e.events.push_back(diagnostic(m.name, std::strerror(INJECTED_OPEN_ERROR)));
+            e.events.push_back(diagnostic(shown, std::strerror(INJECTED_OPEN_ERROR)));
             break;
         case Injected::close_fails:
             e.events.push_back(HostEvent{HostEvent::member, m.name, m.body, INJECTED_CLOSE_ERROR});
-            e.events.push_back(diagnostic(m.name, std::strerror(INJECTED_CLOSE_ERROR)));
+            e.events.push_back(diagnostic(shown, std::strerror(INJECTED_CLOSE_ERROR)));
+            break;
+        case Injected::none:
+            if (keep && placed.contains(m.name)) {
+                e.events.push_back(HostEvent{HostEvent::member, m.name, m.body, NAME_TAKEN});
+                e.events.push_back(diagnostic(
+                    shown, cut ? "the bundle ended inside this member: kept the existing file, dropped the new contents"
+                               : "kept the existing file (--keep-old-files)"));
+                break;
+            }
+            placed.insert(m.name);
+            e.events.push_back(HostEvent{HostEvent::member, m.name, m.body, 0});
+            if (cut)
+                e.events.push_back(diagnostic(shown, "the bundle ended inside this member: written, but it may be incomplete"));
             break;
         }
     }
     if (!model.ended_at_end_line) {
-        std::string why = "the bundle ended before its \"###EOF\" end line";
+        std::string why = model.members.empty() ? "no header line (\"###NAME\"): not a bundle"
+                                                : "the bundle ended before its \"###EOF\" end line";
         if (model.read_to_the_end && read_fails_at_end(seed))
-            why = std::string("error reading standard input: ") + std::strerror(INJECTED_READ_ERROR) + "; " + why;
-        e.events.push_back(HostEvent{HostEvent::diagnostic, "unbundle: " + why + "\n", {}, 0});
+            why = std::string(std::strerror(INJECTED_READ_ERROR)) + "; " + why;
+        e.events.push_back(diagnostic("standard input", why));
     }
     for (const HostEvent& event : e.events) {
         if (event.kind == HostEvent::diagnostic)
@@ -85,7 +106,7 @@ std::string describe(const HostEvent& event)
         return "diagnostic \"" + escape_name(event.text) + "\"";
     return "member \"" + escape_name(event.text) + "\" of " + std::to_string(event.bytes.size()) +
            " bytes \"" + escape_name(event.bytes.substr(0, 200)) + "\"" +
-           (event.close_error ? ", close failed" : "");
+           (event.close_error ? ", close returned " + std::to_string(event.close_error) : "");
 }
 
 }  // namespace

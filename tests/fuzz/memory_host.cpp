@@ -2,10 +2,11 @@
 
 #include "bundle/names.h"
 #include "extract/extract.h"
-#include "platform/platform.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <set>
 
 namespace {
 
@@ -26,14 +27,14 @@ struct Host {
     bool open = false;
     Injected injected = Injected::none;
     HostEvent current{};
+    std::set<std::string> names;  // what stands in the folder: the names put in place so far
+    std::string placed;           // the member put in place last, until it is announced
     MemoryRun run;
 };
 
-Host host;
-
 // Piece sizes mostly small, so reads end inside markers, CR LF pairs and long lines; now and
 // then as large as the caller allows, which is the usual path.
-std::size_t piece_size(std::size_t cap)
+std::size_t piece_size(Host& host, std::size_t cap)
 {
     std::uint64_t x = mix(host.seed ^ ++host.reads);
     std::size_t n = 0;
@@ -54,9 +55,10 @@ std::size_t piece_size(std::size_t cap)
     return std::min(n, cap);
 }
 
-std::ptrdiff_t read_input(void*, unsigned char* buf, std::size_t cap)
+std::ptrdiff_t read_input(void* context, unsigned char* buf, std::size_t cap)
 {
-    std::size_t n = std::min(piece_size(cap), host.input.size() - host.at);
+    auto& host = *static_cast<Host*>(context);
+    std::size_t n = std::min(piece_size(host, cap), host.input.size() - host.at);
     if (n == 0) {
         if (read_fails_at_end(host.seed)) {
             errno = INJECTED_READ_ERROR;
@@ -69,9 +71,74 @@ std::ptrdiff_t read_input(void*, unsigned char* buf, std::size_t cap)
     return static_cast<std::ptrdiff_t>(n);
 }
 
-void fault(std::string what)
+void fault(Host& host, std::string what)
 {
     host.run.faults.push_back(std::move(what));
+}
+
+int memory_open(void* context, std::string_view name)
+{
+    auto& host = *static_cast<Host*>(context);
+    if (host.open)
+        fault(host, "open while a member is open");
+    if (check_member_name(name) != NameProblem::none) {
+        fault(host, "a refused name reached open: " + escape_name(name));
+        return EACCES;
+    }
+    host.injected = injected_failure(host.seed, host.members_started++);
+    if (host.injected == Injected::open_fails)
+        return INJECTED_OPEN_ERROR;
+    host.open = true;
+    host.current = HostEvent{HostEvent::member, std::string(name), {}, 0};
+    return 0;
+}
+
+void memory_write(void* context, const unsigned char* bytes, std::size_t count)
+{
+    auto& host = *static_cast<Host*>(context);
+    if (!host.open)
+        fault(host, "write with no member open");
+    if (count == 0)
+        fault(host, "write with an empty piece");
+    host.current.bytes.append(reinterpret_cast<const char*>(bytes), count);
+}
+
+int memory_close(void* context, Placement placement)
+{
+    auto& host = *static_cast<Host*>(context);
+    if (!host.open)
+        fault(host, "close with no member open");
+    host.open = false;
+    if (host.injected == Injected::close_fails)
+        host.current.close_error = INJECTED_CLOSE_ERROR;
+    else if (placement == Placement::keep_existing && host.names.contains(host.current.text))
+        host.current.close_error = NAME_TAKEN;
+    else
+        host.names.insert(host.placed = host.current.text);
+    int result = host.current.close_error;
+    host.run.events.push_back(std::move(host.current));
+    return result;
+}
+
+bool memory_announce(void* context, std::string_view name)
+{
+    auto& host = *static_cast<Host*>(context);
+    if (name != host.placed)
+        fault(host, "announced a member that was not put in place: " + escape_name(name));
+    host.placed.clear();
+    return true;
+}
+
+const char* memory_error_text(int error)
+{
+    return std::strerror(error);
+}
+
+void memory_warn(void* context, std::string_view what, std::string_view reason)
+{
+    auto& host = *static_cast<Host*>(context);
+    std::string line = "unbundle: " + std::string(what) + ": " + std::string(reason) + "\n";
+    host.run.events.push_back(HostEvent{HostEvent::diagnostic, line, {}, 0});
 }
 
 }  // namespace
@@ -93,73 +160,22 @@ bool read_fails_at_end(std::uint64_t seed)
     return mix(~seed) % 4 == 0;
 }
 
+bool keeps_old_files(std::uint64_t seed)
+{
+    return mix(seed * 3) % 4 == 0;
+}
+
 MemoryRun run_in_memory(std::string_view input, std::uint64_t seed)
 {
-    host = Host{};
+    Host host{};
     host.input = input;
     host.seed = seed;
-    host.run.status = extract_bundle();
+    const MemberHost member_host{&host,       true, memory_open, memory_write, memory_close, memory_announce,
+                                 memory_error_text, memory_warn};
+    std::array<unsigned char, 4096> block{};
+    host.run.status = extract_bundle(ByteSource{read_input, &host}, "standard input", ExtractOptions{keeps_old_files(seed)},
+                                     member_host, block);
     if (host.open)
-        fault("the run ended with a member still open");
+        fault(host, "the run ended with a member still open");
     return std::move(host.run);
-}
-
-ByteSource standard_input()
-{
-    return ByteSource{read_input, nullptr};
-}
-
-// The real host's own refusals that depend on the name alone (member_file.cpp): a name too
-// long for its buffer, and a last component that names a directory. Missing directories and
-// the like depend on a disk, which this host does not have: every directory exists here.
-int member_open(std::string_view name)
-{
-    if (host.open)
-        fault("member_open while a member is open");
-    if (check_member_name(name) != NameProblem::none) {
-        fault("a refused name reached member_open: " + escape_name(name));
-        return EACCES;
-    }
-    if (name.size() >= LINE_BUFFER_SIZE)
-        return ENAMETOOLONG;
-    std::string_view final = name.substr(name.rfind('/') + 1);
-    if (final.empty() || final == ".")
-        return EISDIR;
-
-    host.injected = injected_failure(host.seed, host.members_started++);
-    if (host.injected == Injected::open_fails)
-        return INJECTED_OPEN_ERROR;
-    host.open = true;
-    host.current = HostEvent{HostEvent::member, std::string(name), {}, 0};
-    return 0;
-}
-
-void member_write(void*, const unsigned char* bytes, std::size_t count)
-{
-    if (!host.open)
-        fault("member_write with no member open");
-    if (count == 0)
-        fault("member_write with an empty piece");
-    host.current.bytes.append(reinterpret_cast<const char*>(bytes), count);
-}
-
-int member_close()
-{
-    if (!host.open)
-        fault("member_close with no member open");
-    host.open = false;
-    if (host.injected == Injected::close_fails)
-        host.current.close_error = INJECTED_CLOSE_ERROR;
-    host.run.events.push_back(std::move(host.current));
-    return host.injected == Injected::close_fails ? INJECTED_CLOSE_ERROR : 0;
-}
-
-const char* member_error_text(int error)
-{
-    return std::strerror(error);
-}
-
-void write_diagnostic(std::string_view line)
-{
-    host.run.events.push_back(HostEvent{HostEvent::diagnostic, std::string(line), {}, 0});
 }

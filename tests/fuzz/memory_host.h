@@ -1,6 +1,6 @@
-// The host layer in memory, for the fuzz target and the model test: the functions of
-// platform/platform.h, linked in place of the real ones. Standard input is a string served in
-// pieces of varying size; member files and diagnostics are recorded, in the order they happen.
+// A host in memory, for the fuzz target and the model test: a MemberHost like the disk's, over a
+// folder that starts empty. Standard input is a string served in pieces of varying size; member
+// files and diagnostics are recorded, in the order they happen.
 #pragma once
 
 #include <cerrno>
@@ -16,7 +16,7 @@ struct HostEvent {
     Kind kind;
     std::string text;   // the member's name, or the diagnostic line with its LF
     std::string bytes;  // a member's contents as written
-    int close_error;    // the error member_close returned for it, or 0
+    int close_error;    // what close returned for it: 0, NAME_TAKEN or an error
     bool operator==(const HostEvent&) const = default;
 };
 
@@ -24,7 +24,8 @@ struct MemoryRun {
     int status = -1;
     std::vector<HostEvent> events;
     // Uses of the seam the driver must never make: a write with no member open, an empty
-    // piece, a refused name reaching member_open. Each one is a fault of the driver.
+    // piece, a refused name reaching open, a name announced that was not put in place. Each one
+    // is a fault of the driver.
     std::vector<std::string> faults;
 };
 
@@ -36,7 +37,9 @@ inline constexpr int INJECTED_OPEN_ERROR = EACCES;
 inline constexpr int INJECTED_CLOSE_ERROR = ENOSPC;
 bool read_fails_at_end(std::uint64_t seed);
 inline constexpr int INJECTED_READ_ERROR = EIO;
+// Whether the run is made with -k.
+bool keeps_old_files(std::uint64_t seed);
 
 // Runs extract_bundle with `input` as standard input, read in pieces whose sizes come from
-// `seed`. Not reentrant: the host is one set of globals, as the real one is.
+// `seed`.
 MemoryRun run_in_memory(std::string_view input, std::uint64_t seed);

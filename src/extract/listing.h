@@ -1,0 +1,16 @@
+// The listing host: the driver's members go nowhere, and their names to standard output.
+#pragma once
+
+#include "platform/output.h"
+#include "platform/platform.h"
+
+#include <cstdint>
+
+struct Listing {
+    Output* out;
+    bool verbose;  // LINES<tab>BYTES<tab>NAME rather than NAME alone
+    std::uint64_t lines;
+    std::uint64_t bytes;
+};
+
+MemberHost listing_host(Listing& listing);
