@@ -17,9 +17,12 @@ NameProblem check_member_name(std::string_view name);
 // Why a name is refused, for "unbundle: NAME: REASON"; "" for NameProblem::none.
 const char* describe_name_problem(NameProblem problem);
 
-// The name as it may be printed to a terminal: printable ASCII and well-formed UTF-8 above the
-// C1 controls stay, every other byte becomes \xHH, and a backslash becomes \\ so that the
-// escaped form cannot be mistaken for the name itself.
+// The name as it may be printed to a terminal: printable ASCII and well-formed UTF-8 from U+00A0
+// up stay, except the code points that would make the name look like another (format controls
+// of general category Cf such as U+202E or U+200B, the separators U+2028 and U+2029, and the
+// noncharacters U+FDD0..U+FDEF, U+xFFFE and U+xFFFF); each byte of those, and every other byte,
+// becomes \xHH, and a backslash becomes \\ so that the escaped form cannot be mistaken for the
+// name itself. Unassigned and private-use code points stay.
 std::string escape_name(std::string_view name);
 
 // A name as messages and listings show it: escaped, and followed by "..." when it was cut short,
