@@ -1,21 +1,37 @@
 # Front door over CMake. `make demo` and `make test` are all a fresh machine needs.
-BUILD     ?= build
-SAN_BUILD ?= build-sanitize
-PREFIX    ?= /usr/local
-JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
+#
+# Build folders, one configuration each so that no target ever flips another's options:
+#   build/           Release, the two commands only (no test library needed): make, make install,
+#                    make demo, make bench
+#   build-test/      Release with every test (make test-plain)
+#   build-sanitize/  Debug under AddressSanitizer + UndefinedBehaviorSanitizer, every test
+#                    (make test-sanitize)
+#   build-posix/     Debug with UNBUNDLE_POSIX_ONLY: the Linux-only calls in src/platform/ turned
+#                    off, so the POSIX fallbacks run; the end-to-end tests only (make test-posix)
+#   build-fuzz/      libFuzzer target (make fuzz)       build-lint/  compile commands (make lint)
+BUILD       ?= build
+TEST_BUILD  ?= build-test
+SAN_BUILD   ?= build-sanitize
+POSIX_BUILD ?= build-posix
+PREFIX      ?= /usr/local
+JOBS        ?= $(shell nproc 2>/dev/null || echo 2)
 FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 60
 LINT_BUILD   ?= build-lint
 
-.PHONY: all build demo test test-plain test-sanitize fuzz lint install clean deps
+.PHONY: all build demo test test-plain test-sanitize test-posix fuzz lint install clean deps deps-tests
 
 all: build
 
+# Build tools only; deps-tests adds the test library.
 deps:
 	@scripts/ensure-deps
 
+deps-tests:
+	@scripts/ensure-deps --tests
+
 build: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DUNBUNDLE_TESTS=OFF
 	cmake --build $(BUILD) -j $(JOBS)
 
 # Unpacks the example bundle into a fresh folder and shows what it wrote.
@@ -26,18 +42,26 @@ demo: build
 	@echo "--- unbundle wrote into $(BUILD)/demo:"
 	@cd $(BUILD)/demo && find . -type f | sort | xargs wc -l
 
-# Every test, plainly and then under AddressSanitizer and UndefinedBehaviorSanitizer.
-test: test-plain test-sanitize
+# Every test, plainly and then under AddressSanitizer and UndefinedBehaviorSanitizer; then the
+# end-to-end tests again against commands that use only the POSIX calls.
+test: test-plain test-sanitize test-posix
 
-test-plain: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
-	cmake --build $(BUILD) -j $(JOBS)
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+test-plain: deps-tests
+	cmake -S . -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(TEST_BUILD) -j $(JOBS)
+	ctest --test-dir $(TEST_BUILD) --output-on-failure -j $(JOBS)
 
-test-sanitize: deps
+test-sanitize: deps-tests
 	cmake -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DUNBUNDLE_SANITIZE=ON
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 	ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS)
+
+# Only the tests that run the built commands (label end-to-end) say anything about the host layer's
+# fallbacks, so only their executables are built; the others' ctest entries stay out of the run.
+test-posix: deps-tests
+	cmake -S . -B $(POSIX_BUILD) -DCMAKE_BUILD_TYPE=Debug -DUNBUNDLE_POSIX_ONLY=ON
+	cmake --build $(POSIX_BUILD) -j $(JOBS) --target unbundle_tests bundle_tests
+	ctest --test-dir $(POSIX_BUILD) --output-on-failure -j $(JOBS) -L '^end-to-end$$' --no-tests=error
 
 # libFuzzer on the driver with an in-memory host, each input held against a model of the format.
 # One worker; new inputs go to $(FUZZ_BUILD)/corpus, a failing one to $(FUZZ_BUILD)/crash-*.
@@ -67,7 +91,7 @@ install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD) $(LINT_BUILD)
+	rm -rf $(BUILD) $(TEST_BUILD) $(SAN_BUILD) $(POSIX_BUILD) $(FUZZ_BUILD) $(LINT_BUILD)
 
 # Benchmarks (not tests: nothing above runs them).
 include bench/Makefile.inc

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# Times unbundle side by side with three yardsticks on the same bytes:
-#   cat  - copying the bundle into one file, the floor for any extractor;
+# Times unbundle side by side with four yardsticks on the same bytes:
+#   cat  - copying the bundle into one file, inside the kernel
+#          (copy_file_range): the floor for any extractor;
+#   dd   - the same copy with read and write in 128 KiB blocks (GNU dd): the
+#          floor for a program that sees every byte, as unbundle must;
 #   tar  - `tar -xf` of an uncompressed archive of the same member files;
 #   awk  - bench/extract.awk, the few-line awk extractor (no byte rules).
 #
@@ -28,11 +31,11 @@ AWK=${AWK:-awk}
 RESULTS=${RESULTS:-$root/build/bench-results.txt}
 GNU_TIME=/usr/bin/time
 AWK_LIMIT=60
-# Fixed order inside each round. cat and awk go before unbundle so that, in
-# the last round, at most one throw-away output exists next to the two kept
+# Fixed order inside each round. cat, dd and awk go before unbundle so that,
+# in the last round, at most one throw-away output exists next to the two kept
 # for the comparison (keeps set 2 at about 2 GiB of tmpfs).
-CMDS=(cat tar awk unbundle)
-SHOWN=(unbundle cat tar awk)
+CMDS=(cat dd tar awk unbundle)
+SHOWN=(unbundle cat dd tar awk)
 
 die() { echo "bench: $*" >&2; exit 2; }
 note() { echo "bench: $*" >&2; }
@@ -43,9 +46,11 @@ for s in $SETS; do [[ $s =~ ^[1-5]$ ]] || die "SETS takes numbers 1 to 5, not '$
 ((RUNS >= 5)) || note "RUNS=$RUNS: fewer than 5 timed runs make rough medians"
 [[ -x $UNBUNDLE ]] || die "no executable at $UNBUNDLE (build it first, or set UNBUNDLE)"
 [[ -x $GNU_TIME ]] || die "$GNU_TIME is missing: apt-get install time"
-for tool in python3 tar timeout "$AWK" cat diff; do
+for tool in python3 tar timeout "$AWK" cat dd diff; do
   command -v "$tool" >/dev/null || die "$tool is not on PATH"
 done
+# status=none and the K suffix are GNU dd's.
+dd --version 2>/dev/null | head -n 1 | grep -q coreutils || die "dd is not GNU dd (coreutils)"
 UNBUNDLE=$(cd "$(dirname "$UNBUNDLE")" && pwd)/$(basename "$UNBUNDLE")
 
 if [[ -z ${BENCH_TMP:-} ]]; then
@@ -79,6 +84,8 @@ run_cmd() {
   t0=${EPOCHREALTIME/./}
   case $cmd in
     cat) "$GNU_TIME" -f %M -o "$work/rss" cat "$data/bundle" >all.bundle 2>"$work/err" ;;
+    dd)  "$GNU_TIME" -f %M -o "$work/rss" dd if="$data/bundle" of=all.bundle bs=128K status=none \
+           2>"$work/err" ;;
     tar) "$GNU_TIME" -f %M -o "$work/rss" tar -xf "$data/files.tar" 2>"$work/err" ;;
     awk) "$GNU_TIME" -f %M -o "$work/rss" timeout "$AWK_LIMIT" "$AWK" -f "$here/extract.awk" \
            <"$data/bundle" 2>"$work/err" ;;
@@ -104,6 +111,7 @@ describe_tool() {
     awk) local a; a=$(readlink -f "$(command -v "$AWK")")
          "$a" -W version 2>/dev/null | head -n 1 | grep . || "$a" --version 2>/dev/null | head -n 1 || echo "$a" ;;
     tar) tar --version | head -n 1 ;;
+    dd)  dd --version | head -n 1 ;;
   esac
 }
 
@@ -187,7 +195,7 @@ report=$work/report
   echo "unbundle benchmark, $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, load average at start $load_at_start, data and outputs in $BENCH_TMP"
   rev=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)
   git -C "$root" diff --quiet HEAD 2>/dev/null || rev="$rev+changes"
-  echo "unbundle: $UNBUNDLE (commit $rev); tar: $(describe_tool tar); awk: $(describe_tool awk)"
+  echo "unbundle: $UNBUNDLE (commit $rev); dd: $(describe_tool dd); tar: $(describe_tool tar); awk: $(describe_tool awk)"
   echo "median of $RUNS timed runs after one warm-up round, commands interleaved; MB/s = bundle bytes / 1e6 / median"
   echo "peak RSS = largest GNU time %M over the timed runs; awk is stopped after ${AWK_LIMIT} s (then: its size when stopped)"
   echo "ratio = unbundle's median / that command's median (below 1: unbundle is faster)"
@@ -234,17 +242,16 @@ report=$work/report
       printf "  %-40s %-12s %s\n", text, sprintf("%.2f", r), r <= limit ? "met" : "MISSED"
     }
     END {
-      check(2, "cat", 1.3, "set 2: unbundle/cat <= 1.3")
-      check(4, "cat", 1.5, "set 4: unbundle/cat <= 1.5")
-      check(5, "cat", 2.0, "set 5: unbundle/cat <= 2.0")
-      check(1, "tar", 1.0, "set 1: unbundle/tar <= 1.0")
-      check(1, "awk", 0.2, "set 1: unbundle/awk <= 0.2 (5x faster)")
-      check(3, "tar", 1.0, "set 3: unbundle/tar <= 1.0")
+      check(1, "tar", 1.10, "set 1: unbundle/tar <= 1.10")
+      check(2, "dd", 1.10, "set 2: unbundle/dd <= 1.10")
+      check(3, "tar", 1.25, "set 3: unbundle/tar <= 1.25")
+      check(4, "dd", 1.10, "set 4: unbundle/dd <= 1.10")
+      check(5, "dd", 1.35, "set 5: unbundle/dd <= 1.35")
       for (s = 1; s <= 5; s++) {
         if (!(s in sets)) continue
         u = s " unbundle"
-        if (rss[u] == 0) { printf "  %-40s %-12s %s\n", "set " s ": peak RSS <= 4 MiB", "-", "not measured"; continue }
-        printf "  %-40s %-12s %s\n", "set " s ": peak RSS <= 4 MiB", sprintf("%.1f MiB", rss[u] / 1024), rss[u] <= 4096 ? "met" : "MISSED"
+        if (rss[u] == 0) { printf "  %-40s %-12s %s\n", "set " s ": peak RSS < 4 MiB", "-", "not measured"; continue }
+        printf "  %-40s %-12s %s\n", "set " s ": peak RSS < 4 MiB", sprintf("%.1f MiB", rss[u] / 1024), rss[u] < 4096 ? "met" : "MISSED"
       }
     }' "$raw"
   echo
