@@ -34,13 +34,14 @@ build: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DUNBUNDLE_TESTS=OFF
 	cmake --build $(BUILD) -j $(JOBS)
 
-# Unpacks the example bundle into a fresh folder and shows what it wrote.
+# Lists the example bundle, then unpacks it into a fresh, empty folder and shows what it wrote.
 demo: build
 	rm -rf $(BUILD)/demo
-	mkdir -p $(BUILD)/demo/docs
-	cd $(BUILD)/demo && $(CURDIR)/$(BUILD)/unbundle < $(CURDIR)/examples/project.bundle
-	@echo "--- unbundle wrote into $(BUILD)/demo:"
-	@cd $(BUILD)/demo && find . -type f | sort | xargs wc -l
+	@echo "--- what examples/project.bundle holds (unbundle -tv: lines, bytes, name):"
+	$(BUILD)/unbundle -tv examples/project.bundle
+	@echo "--- unpacking it into $(BUILD)/demo, naming each file as it is written (-v):"
+	mkdir $(BUILD)/demo
+	$(BUILD)/unbundle -v -C $(BUILD)/demo examples/project.bundle
 
 # Every test, plainly and then under AddressSanitizer and UndefinedBehaviorSanitizer; then the
 # end-to-end tests again against commands that use only the POSIX calls.

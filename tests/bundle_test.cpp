@@ -279,7 +279,7 @@ TEST(BundleList, ExampleCountsWhatUnbundleWrites)
               "3\t72\tREADME.txt\n"
               "7\t87\thello.c\n"
               "2\t36\tMakefile\n"
-              "3\t96\tdocs/notes.txt\n"
+              "3\t83\tdocs/notes.txt\n"
               "end line: found\n");
 
     ASSERT_EQ(mkdir(box.path("docs").c_str(), 0755), 0);

@@ -1,8 +1,10 @@
 // The built unbundle, run in a fresh directory on small bundles: the files it leaves, its exit
-// status and both of its output streams.
+// status and both of its output streams; and the same run against a hostile neighbour, signals,
+// a bundle cut short and streams that go away.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -26,11 +28,16 @@ namespace {
 using namespace std::string_literals;
 using namespace test_support;
 
-mode_t mode_of(const std::string& path)
+// The longest name a header line holds whole.
+constexpr std::size_t LONGEST_NAME = 8188;
+
+const std::string ENDED_EARLY = "unbundle: standard input: the bundle ended before its \"###EOF\" end line\n";
+const std::string NO_HEADER = "unbundle: standard input: no header line (\"###NAME\"): not a bundle\n";
+
+std::string cut_short(const std::string& name, bool written)
 {
-    struct stat st{};
-    EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
-    return st.st_mode & 07777;
+    return "unbundle: " + name + ": the bundle ended inside this member: " +
+           (written ? "written, but it may be incomplete\n" : "kept the existing file, dropped the new contents\n");
 }
 
 // Names of temporary files that unbundle left in a directory.
@@ -72,7 +79,7 @@ TEST(Unbundle, WritesEveryMemberSilently)
 
 TEST(Unbundle, BundleShapes)
 {
-    const char* const ended_early = "unbundle: the bundle ended before its \"###EOF\" end line\n";
+    const std::string& ended_early = ENDED_EARLY;
     const struct {
         const char* what;
         Files before;
@@ -82,8 +89,8 @@ TEST(Unbundle, BundleShapes)
         std::string err;
     } cases[] = {
         {"an end line first creates nothing", {}, "###EOF\n###a\nx\n", {}, 0, ""},
-        {"a preamble alone", {}, "\n#\n##\n## x\n", {}, 1, ended_early},
-        {"empty input", {}, "", {}, 1, ended_early},
+        {"a preamble alone is not a bundle", {}, "\n#\n##\n## x\n", {}, 1, NO_HEADER},
+        {"empty input is not a bundle", {}, "", {}, 1, NO_HEADER},
         {"the later of two same-named members wins", {}, "###a\n1\n2\n###a\n3\n###EOF\n", {{"a", "3\n"}}, 0, ""},
         {"an empty member empties an old file", {{"a", "old\n"}}, "###a\n###b\nx\n###EOF\n",
          {{"a", ""}, {"b", "x\n"}}, 0, ""},
@@ -94,8 +101,8 @@ TEST(Unbundle, BundleShapes)
         {"names keep blanks and case", {}, "### Mixed Case \nx\n###eof\ny\n###EOF\n",
          {{" Mixed Case ", "x\n"}, {"eof", "y\n"}}, 0, ""},
         {"the last member ends at the end of the input", {}, "###a\nx\n###b\ny\nno newline",
-         {{"a", "x\n"}, {"b", "y\nno newline\n"}}, 1, ended_early},
-        {"Ctrl-Z ends the bundle", {}, "###a\nx\x1a\n###EOF\n", {{"a", "x\n"}}, 1, ended_early},
+         {{"a", "x\n"}, {"b", "y\nno newline\n"}}, 1, cut_short("b", true) + ended_early},
+        {"Ctrl-Z ends the bundle", {}, "###a\nx\x1a\n###EOF\n", {{"a", "x\n"}}, 1, cut_short("a", true) + ended_early},
         {"bytes pass unchanged", {}, "###bin\n\t\x1b[1m\xff\xfe\x7f\n###EOF\n", {{"bin", "\t\x1b[1m\xff\xfe\x7f\n"}}, 0,
          ""},
     };
@@ -135,11 +142,13 @@ TEST(Unbundle, RefusedNamesAreReportedSkippedAndTheRunGoesOn)
         {"absolute", "/tmp/unbundle-escape", "refused: an absolute name would be written outside"},
         {"parent", "../escape", "refused: a \"..\" component"},
         {"parent inside", "sub/../../escape", "refused: a \"..\" component"},
-        {"missing directory", "nowhere/file", "No such file or directory"},
         {"directory part is a file", "plain/file", "Not a directory"},
+        {"a file in the path, deeper", "plain/a/b", "Not a directory"},
         {"names a directory", "sub", "Is a directory"},
-        {"trailing slash", "sub/", "Is a directory"},
+        {"trailing slash", "sub/", "refused: the name ends in \"/\" or \"/.\", so it names a directory"},
+        {"trailing dot", "new/.", "refused: the name ends in \"/\" or \"/.\", so it names a directory"},
         {"link out of the directory", "out/escape", "refused: a symbolic link stands in the member's directory path"},
+        {"link deeper in the path", "out/x/escape", "refused: a symbolic link stands in the member's directory path"},
     };
     for (const auto& c : cases) {
         Sandbox box;
@@ -154,6 +163,9 @@ TEST(Unbundle, RefusedNamesAreReportedSkippedAndTheRunGoesOn)
         EXPECT_EQ(box.files(), expected) << c.what;
         EXPECT_EQ(read_file(box.root() + "/escape"), "") << c.what << ": written outside";
         EXPECT_EQ(read_file("/tmp/unbundle-escape"), "") << c.what << ": written outside";
+        struct stat st{};
+        EXPECT_NE(lstat(box.path("new").c_str(), &st), 0) << c.what << ": a directory made for a refused name";
+        EXPECT_NE(lstat((box.root() + "/x").c_str(), &st), 0) << c.what << ": a directory made through a link";
     }
 }
 
@@ -168,6 +180,26 @@ TEST(Unbundle, SubdirectoriesThatExistAreUsed)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(box.files(), (Files{{"sub/a", "1\n"}, {"sub/b", "2\n"}, {"sub/deeper/c", "3\n"}, {"top", "4\n"},
                                   {"sub/d", "5\n"}, {"other/e", "6\n"}, {"sub/deeper/f", "7\n"}}));
+}
+
+TEST(Unbundle, MissingDirectoriesAreMadeBeneathTheFolder)
+{
+    Sandbox box;
+    ASSERT_EQ(mkdir(box.path("old").c_str(), 0700), 0);
+    // A last component longer than any directory entry can be: the member fails after its
+    // directories were made, and they stay.
+    const std::string failing = "made/for/" + std::string(300, 'n');
+    Result r = box.run_on(UNBUNDLE_PATH,
+                          "###a/b/c/deep\n1\n###a/b/side\n2\n###./x//y/z\n3\n###old/new/n\n4\n###" + failing +
+                              "\n5\n###top\n6\n###EOF\n",
+                          {.in_child = [] { umask(027); }});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "unbundle: " + failing + ": " + std::strerror(ENAMETOOLONG) + "\n");
+    EXPECT_EQ(box.files(), (Files{{"a/b/c/deep", "1\n"}, {"a/b/side", "2\n"}, {"x/y/z", "3\n"}, {"old/new/n", "4\n"},
+                                  {"top", "6\n"}}));
+    for (const char* dir : {"a", "a/b", "a/b/c", "x", "x/y", "old/new", "made", "made/for"})
+        EXPECT_EQ(mode_of(box.path(dir)), 0750u) << dir << ": 0777 less the umask";
+    EXPECT_EQ(mode_of(box.path("old")), 0700u) << "a directory that was there is left as it was";
 }
 
 TEST(Unbundle, LinkAtTheMemberNameIsReplacedAndItsTargetUntouched)
@@ -217,54 +249,44 @@ TEST(Unbundle, MemberPastTheFileSizeLimitLeavesTheOldFileIntact)
     EXPECT_EQ(mode_of(box.path("big")), 0600u);
 }
 
-TEST(Unbundle, ReportedNamesCannotReachTheTerminal)
+// Names are shown escaped: no control sequence, and nothing that would make one name pass for
+// another (a right-to-left override, a zero-width space, a name cut short).
+TEST(Unbundle, ReportedNamesCannotReachTheTerminalNorPassForOthers)
 {
     Sandbox box;
-    Result r = box.run_on(UNBUNDLE_PATH, "###nowhere/\x1b]0;pwned\x07\xff\n###EOF\n");
+    write_file(box.path("plain"), "p\n");
+    const std::string longest(LONGEST_NAME, 'n');
+    Result r = box.run_on(UNBUNDLE_PATH, "###plain/\x1b]0;pwned\x07\xff\n"
+                                         "###plain/evil\xe2\x80\xaetxt.exe\n"
+                                         "###plain/a\xe2\x80\x8b\xe2\x80\xa8\xef\xbb\xbf\xef\xbf\xbe\n"
+                                         "###" + longest + "\nwhole\n###" + longest + "cut here\nlost\n###EOF\n");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "unbundle: nowhere/\\x1b]0;pwned\\x07\\xff: No such file or directory\n");
+    const std::string not_dir = std::strerror(ENOTDIR), too_long = std::strerror(ENAMETOOLONG);
+    EXPECT_EQ(r.err, "unbundle: plain/\\x1b]0;pwned\\x07\\xff: " + not_dir + "\n" +
+                         "unbundle: plain/evil\\xe2\\x80\\xaetxt.exe: " + not_dir + "\n" +
+                         "unbundle: plain/a\\xe2\\x80\\x8b\\xe2\\x80\\xa8\\xef\\xbb\\xbf\\xef\\xbf\\xbe: " + not_dir + "\n" +
+                         "unbundle: " + longest + ": " + too_long + "\n" +
+                         "unbundle: " + longest + "...: " + too_long + "\n");
 }
 
 TEST(Unbundle, StandardInputThatCannotBeRead)
 {
     Sandbox box;
-    const std::string ended = "the bundle ended before its \"###EOF\" end line\n";
+    const std::string no_header = "no header line (\"###NAME\"): not a bundle\n";
     Result dir = box.run(UNBUNDLE_PATH, {.stdin_path = box.root()});
     EXPECT_EQ(dir.status, 1);
-    EXPECT_EQ(dir.err, "unbundle: error reading standard input: "s + std::strerror(EISDIR) + "; " + ended);
+    EXPECT_EQ(dir.err, "unbundle: standard input: "s + std::strerror(EISDIR) + "; " + no_header);
 
     Result closed = box.run_on(UNBUNDLE_PATH, "###a\nx\n###EOF\n", {.in_child = [] { close(0); }});
     EXPECT_EQ(closed.status, 1);
-    EXPECT_EQ(closed.err, "unbundle: error reading standard input: "s + std::strerror(EBADF) + "; " + ended);
+    EXPECT_EQ(closed.err, "unbundle: standard input: "s + std::strerror(EBADF) + "; " + no_header);
     EXPECT_EQ(box.files(), Files{});
-}
-
-TEST(Unbundle, CommandLine)
-{
-    Sandbox box;
-    const std::string bundle = "###a\nx\n###EOF\n";
-    Result help = box.run_on(UNBUNDLE_PATH, bundle, {.args = {"--help"}});
-    EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out.rfind("usage: unbundle < BUNDLE\n", 0), 0u);
-    EXPECT_EQ(help.err, "");
-
-    Result version = box.run_on(UNBUNDLE_PATH, bundle, {.args = {"--version"}});
-    EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out.rfind("unbundle ", 0), 0u);
-
-    for (std::vector<std::string> args : {std::vector<std::string>{"a.bundle"}, {"-x"}, {"--help", "extra"}}) {
-        Result bad = box.run_on(UNBUNDLE_PATH, bundle, {.args = args});
-        EXPECT_EQ(bad.status, 2);
-        EXPECT_EQ(bad.out, "");
-        EXPECT_NE(bad.err.find("usage: unbundle < BUNDLE"), std::string::npos);
-    }
-    EXPECT_EQ(box.files(), Files{}) << "neither help nor a usage error reads the bundle";
 }
 
 TEST(Unbundle, OutputDescriptorsClosedAtStartNeverBecomeMembers)
 {
     Sandbox box;
-    Result r = box.run_on(UNBUNDLE_PATH, "###a\nx\n###nowhere/b\ny\n###EOF\n", {.in_child = [] {
+    Result r = box.run_on(UNBUNDLE_PATH, "###a\nx\n###../b\ny\n###EOF\n", {.in_child = [] {
                            close(1);
                            close(2);
                        }});
@@ -272,25 +294,65 @@ TEST(Unbundle, OutputDescriptorsClosedAtStartNeverBecomeMembers)
     EXPECT_EQ(box.files(), (Files{{"a", "x\n"}}));
 }
 
-// A signal while a member is being written: its temporary file goes, the old file stays.
-TEST(Unbundle, TerminatingSignalRemovesTheTemporaryFile)
+// A signal while a member is being written: whatever ends the run removes what the member left,
+// and the old file stays. A signal that does not end the run (ignored by unbundle, or by whoever
+// started it) changes nothing: the bundle is then cut short, and the old file stays too.
+TEST(Unbundle, EverySignalThatEndsTheRunRemovesTheMemberInProgress)
 {
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    std::vector<int> fatal{SIGHUP,  SIGINT,    SIGQUIT, SIGTRAP, SIGABRT, SIGUSR1,   SIGUSR2,  SIGALRM,
+                           SIGTERM, SIGVTALRM, SIGPROF, SIGXCPU, SIGSYS,  SIGSTKFLT, SIGIO,    SIGPWR};
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig)
+        fatal.push_back(sig);
+    struct Case {
+        int sig;
+        bool ignored_at_start;
+    };
+    std::vector<Case> cases;
+    for (int sig : fatal)
+        cases.push_back({sig, false});
+    cases.push_back({SIGPIPE, false});  // unbundle's own choice: a write error, never an end
+    cases.push_back({SIGUSR1, true});
+
+    for (const Case& c : cases) {
+        const std::string what = std::string(strsignal(c.sig)) + (c.ignored_at_start ? ", ignored at start" : "");
         Sandbox box;
         write_file(box.path("m"), "old\n");
-        Child run = box.start(UNBUNDLE_PATH, {.pipe_input = true});
-        std::string start = "###m\npartial line\nand a half";
-        ASSERT_TRUE(run.feed(start));
-        // Wait (boundedly) for the temporary file to appear: the member is then in progress.
-        for (int i = 0; i < 2000 && leftovers(box.dir()).empty(); ++i)
-            poll(nullptr, 0, 5);
-        ASSERT_EQ(leftovers(box.dir()).size(), 1u);
-        kill(run.pid(), sig);
-        Result r = run.wait();
-        EXPECT_EQ(r.signal, sig);
-        EXPECT_EQ(box.files(), (Files{{"m", "old\n"}}));
-        EXPECT_TRUE(leftovers(box.dir()).empty());
+        Child run = box.start(UNBUNDLE_PATH, {.in_child = [&c] {
+                                                  rlimit no_core{0, 0};
+                                                  setrlimit(RLIMIT_CORE, &no_core);
+                                                  if (c.ignored_at_start)
+                                                      signal(c.sig, SIG_IGN);
+                                              },
+                                              .pipe_input = true});
+        ASSERT_TRUE(run.feed("###m\npartial line\nand a half"));
+        ASSERT_TRUE(wait_until([&] { return writing_member(run.pid()); })) << what;
+        kill(run.pid(), c.sig);
+        Result r;
+        if (c.sig == SIGPIPE || c.ignored_at_start) {
+            r = run.finish();
+            EXPECT_EQ(r.status, 1) << what;
+            EXPECT_EQ(r.err, cut_short("m", false) + ENDED_EARLY) << what;
+        } else {
+            r = run.wait();
+            EXPECT_EQ(r.signal, c.sig) << what;
+        }
+        EXPECT_EQ(box.files(), (Files{{"m", "old\n"}})) << what;
+        EXPECT_TRUE(leftovers(box.dir()).empty()) << what;
     }
+}
+
+// Whether unbundle makes its member files here without a name until they are whole.
+bool unnamed_files(const std::string& dir)
+{
+#ifdef UNBUNDLE_POSIX_ONLY
+    (void)dir;
+    return false;
+#else
+    int fd = open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        close(fd);
+    return fd >= 0;
+#endif
 }
 
 // README: a temporary file is ".unbundle-" and twelve letters and digits.
@@ -392,9 +454,109 @@ TEST(Unbundle, SigkillLeavesEachFileWholeOldOrWholeNew)
                 EXPECT_EQ(dir_of(path), dir_of(in_progress->name)) << "at " << moment;
             }
         }
-        if (in_progress) {
+        // An unnamed file leaves nothing; a temporary file stays behind, as SIGKILL allows.
+        if (in_progress && !unnamed_files(box.dir())) {
             EXPECT_EQ(files.size(), 1u) << in_progress->name << " was being written, at " << moment;
         }
+    }
+}
+
+// The end of the bundle inside a member's body (end of input, Ctrl-Z) may have cut it short: it
+// is written only where nothing stands at its name, and the report says which it was.
+TEST(Unbundle, CutShortMemberNeverReplacesAnything)
+{
+    const struct {
+        const char* what;
+        std::string bundle;
+        Files after;
+        std::string err;
+    } cases[] = {
+        {"a body cut off over a file", "###cfg\nnew\npart", {{"cfg", "precious\n"}, {"link", "-> ../target"}},
+         cut_short("cfg", false) + ENDED_EARLY},
+        {"a header line alone over a file", "###cfg", {{"cfg", "precious\n"}, {"link", "-> ../target"}},
+         cut_short("cfg", false) + ENDED_EARLY},
+        {"Ctrl-Z inside the body", "###cfg\nnew\n\x1a###EOF\n", {{"cfg", "precious\n"}, {"link", "-> ../target"}},
+         cut_short("cfg", false) + ENDED_EARLY},
+        {"over a symbolic link", "###link\nx\n", {{"cfg", "precious\n"}, {"link", "-> ../target"}},
+         cut_short("link", false) + ENDED_EARLY},
+        {"over a member written earlier in the same run", "###a\n1\n###a\n2\n",
+         {{"cfg", "precious\n"}, {"link", "-> ../target"}, {"a", "1\n"}}, cut_short("a", false) + ENDED_EARLY},
+        {"a new name is written", "###new\nx\ny", {{"cfg", "precious\n"}, {"link", "-> ../target"}, {"new", "x\ny\n"}},
+         cut_short("new", true) + ENDED_EARLY},
+        {"a member ended by a marker line is whole and replaces", "###cfg\nnew\n###other\nx\n",
+         {{"cfg", "new\n"}, {"link", "-> ../target"}, {"other", "x\n"}}, cut_short("other", true) + ENDED_EARLY},
+    };
+    for (const auto& c : cases) {
+        Sandbox box;
+        write_file(box.path("cfg"), "precious\n", 0600);
+        write_file(box.root() + "/target", "target\n");
+        ASSERT_EQ(symlink("../target", box.path("link").c_str()), 0);
+        Result r = box.run_on(UNBUNDLE_PATH, c.bundle);
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_EQ(r.err, c.err) << c.what;
+        EXPECT_EQ(box.files(), c.after) << c.what;
+        EXPECT_EQ(read_file(box.root() + "/target"), "target\n") << c.what;
+        EXPECT_EQ(mode_of(box.path("cfg")), 0600u) << c.what;
+    }
+}
+
+// While a member is written, nobody the finished file would shut out can read it: nothing in the
+// folder but owner-only entries, and the file's final bits in place before it takes its name.
+TEST(Unbundle, NewContentsAreNeverReadableByOthersWhileWritten)
+{
+    for (mode_t old_mode : {0600u, 0u}) {
+        Sandbox box;
+        if (old_mode)
+            write_file(box.path("secret"), "old\n", old_mode);
+        Child run = box.start(UNBUNDLE_PATH, {.in_child = [] { umask(022); }, .pipe_input = true});
+        ASSERT_TRUE(run.feed("###secret\nthe new secret\n"));
+        ASSERT_TRUE(wait_until([&] { return writing_member(run.pid()); }));
+        for (const std::string& temp : leftovers(box.dir()))
+            EXPECT_EQ(mode_of(box.path(temp)) & 077, 0u) << temp << " can be opened by others";
+        ASSERT_TRUE(run.feed("###EOF\n"));
+        Result r = run.finish();
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(read_file(box.path("secret")), "the new secret\n");
+        EXPECT_EQ(mode_of(box.path("secret")), old_mode ? old_mode : 0644u);
+    }
+}
+
+// Messages and names are secondary to the members: a reader that went away never stops the run.
+TEST(Unbundle, LostMessagesNeverStopTheMembers)
+{
+    const auto into_closed_pipe = [](int fd) {
+        int p[2];
+        if (pipe(p) == 0) {
+            close(p[0]);
+            dup2(p[1], fd);
+            close(p[1]);
+        }
+    };
+    const std::string bundle = "###../refused\nq\n###a\n1\n###b\n2\n###EOF\n";
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        std::function<void()> in_child;
+        std::string err;
+    } cases[] = {
+        {"standard error", {}, [&] { into_closed_pipe(2); }, ""},
+        {"standard output, with -v",
+         {"-v"},
+         [&] { into_closed_pipe(1); },
+         "unbundle: ../refused: refused: a \"..\" component would lead outside the current directory\n"
+         "unbundle: standard output: "s + std::strerror(EPIPE) + "\n"},
+        {"both, with -v", {"-v"}, [&] {
+             into_closed_pipe(1);
+             into_closed_pipe(2);
+         }, ""},
+    };
+    for (const auto& c : cases) {
+        Sandbox box;
+        Result r = box.run_on(UNBUNDLE_PATH, bundle, {.args = c.args, .in_child = c.in_child});
+        EXPECT_EQ(r.signal, 0) << c.what;
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_EQ(r.err, c.err) << c.what;
+        EXPECT_EQ(box.files(), (Files{{"a", "1\n"}, {"b", "2\n"}})) << c.what;
     }
 }
 
@@ -402,7 +564,6 @@ TEST(Unbundle, SigkillLeavesEachFileWholeOldOrWholeNew)
 // under a run: each answered by one clear line per problem, and every other member still written.
 TEST(Unbundle, BadInputIsAnsweredClearlyAndNothingIsLost)
 {
-    const std::string ended_early = "unbundle: the bundle ended before its \"###EOF\" end line\n";
     const std::string too_long = std::strerror(ENAMETOOLONG);
 
     std::string random_bytes(256 * 1024, '\0');
@@ -420,42 +581,46 @@ TEST(Unbundle, BadInputIsAnsweredClearlyAndNothingIsLost)
     for (int i = 0; i < 10000; ++i) {
         std::string name = "d/f" + std::to_string(i);
         if (i % 3 == 1)
-            name = "d/";
+            name = "d/sub";  // a directory: fails once the member is whole
         else if (i % 3 == 2)
-            name += "/x";
+            name = "d/f" + std::to_string(i - 2) + "/x";  // through the file two members back
         many_headers += "###" + name + "\n";
         if (i % 3 == 0)
             many_files[name] = "";
         else
-            many_errors += "unbundle: " + name + ": " + std::strerror(i % 3 == 1 ? EISDIR : ENOENT) + "\n";
+            many_errors += "unbundle: " + name + ": " + std::strerror(i % 3 == 1 ? EISDIR : ENOTDIR) + "\n";
     }
 
     const std::string name255(255, 'n'), name256(256, 'n'), name4096(4096, 'n');
+    const auto first_is_written = [](const Sandbox& box) { return read_file(box.path("d/first")) == "1\n"; };
     const std::string odd_name = "\x01\x1b[1m\xff\xfe\xc0\xaf tab\there";
 
     const struct {
         const char* what;
         std::string bundle;
         std::function<void()> in_child;
-        // When set: run on a pipe, and once member "d/a" is being written, call this and send `rest`.
+        // When set: run on a pipe, and once `ready` (by default: once a member is being written),
+        // call this and send `rest`.
         std::function<void(const Sandbox&)> midway;
         std::string rest;
+        std::function<bool(const Sandbox&)> ready;
         int status;
         std::string err;
         Files after;
     } cases[] = {
-        {"random bytes are not a bundle", random_bytes, {}, {}, "", 1, ended_early, {}},
+        {"random bytes are not a bundle", random_bytes, {}, {}, "", {}, 1, NO_HEADER, {}},
         {"10,000 header lines in a row, under a low descriptor limit", many_headers + "###EOF\n",
          [] {
+             mkdir("d/sub", 0755);
              rlimit limit{32, 32};
              setrlimit(RLIMIT_NOFILE, &limit);
          },
-         {}, "", 1, many_errors, many_files},
+         {}, "", {}, 1, many_errors, many_files},
         {"names of 255, 256 and 4096 bytes",
-         "###" + name255 + "\na\n###" + name256 + "\nb\n###" + name4096 + "\nc\n###ok\nd\n###EOF\n", {}, {}, "", 1,
+         "###" + name255 + "\na\n###" + name256 + "\nb\n###" + name4096 + "\nc\n###ok\nd\n###EOF\n", {}, {}, "", {}, 1,
          "unbundle: " + name256 + ": " + too_long + "\nunbundle: " + name4096 + ": " + too_long + "\n",
          {{name255, "a\n"}, {"ok", "d\n"}}},
-        {"control bytes and invalid UTF-8 stay in the name", "###" + odd_name + "\nx\n###EOF\n", {}, {}, "", 0, "",
+        {"control bytes and invalid UTF-8 stay in the name", "###" + odd_name + "\nx\n###EOF\n", {}, {}, "", {}, 0, "",
          {{odd_name, "x\n"}}},
         {"the member's directory is removed while it is written", "###d/a\nfirst\n", {},
          [](const Sandbox& box) {
@@ -463,7 +628,7 @@ TEST(Unbundle, BadInputIsAnsweredClearlyAndNothingIsLost)
                  ASSERT_EQ(unlink(box.path("d/" + temp).c_str()), 0);
              ASSERT_EQ(rmdir(box.path("d").c_str()), 0);
          },
-         "second\n###b\nx\n###EOF\n", 1, "unbundle: d/a: "s + std::strerror(ENOENT) + "\n", {{"b", "x\n"}}},
+         "second\n###b\nx\n###EOF\n", {}, 1, "unbundle: d/a: "s + std::strerror(ENOENT) + "\n", {{"b", "x\n"}}},
         {"the member's directory is swapped for a link while it is written: the member stays inside",
          "###d/a\nfirst\n", {},
          [](const Sandbox& box) {
@@ -471,8 +636,28 @@ TEST(Unbundle, BadInputIsAnsweredClearlyAndNothingIsLost)
              ASSERT_EQ(mkdir((box.root() + "/outside").c_str(), 0755), 0);
              ASSERT_EQ(symlink("../outside", box.path("d").c_str()), 0);
          },
-         "second\n###b\nx\n###EOF\n", 0, "",
+         "second\n###b\nx\n###EOF\n", {}, 0, "",
          {{"moved/a", "first\nsecond\n"}, {"d", "-> ../outside"}, {"b", "x\n"}}},
+        {"the directory is swapped for a link between members: the next member is refused",
+         "###d/first\n1\n###top\n",
+         {},
+         [](const Sandbox& box) {
+             ASSERT_EQ(mkdir((box.root() + "/outside").c_str(), 0755), 0);
+             ASSERT_EQ(rename(box.path("d").c_str(), (box.root() + "/outside/moved_d").c_str()), 0);
+             ASSERT_EQ(symlink("../outside", box.path("d").c_str()), 0);
+         },
+         "t\n###d/second\n2\n###EOF\n", first_is_written, 1,
+         "unbundle: d/second: refused: a symbolic link stands in the member's directory path\n",
+         {{"top", "t\n"}, {"d", "-> ../outside"}}},
+        {"the directory is moved away and made anew between members: the next member goes to the new one",
+         "###d/first\n1\n###top\n",
+         {},
+         [](const Sandbox& box) {
+             ASSERT_EQ(rename(box.path("d").c_str(), box.path("d.old").c_str()), 0);
+             ASSERT_EQ(mkdir(box.path("d").c_str(), 0755), 0);
+         },
+         "t\n###d/second\n2\n###EOF\n", first_is_written, 0, "",
+         {{"top", "t\n"}, {"d.old/first", "1\n"}, {"d/second", "2\n"}}},
     };
     for (const auto& c : cases) {
         Sandbox box;
@@ -483,9 +668,9 @@ TEST(Unbundle, BadInputIsAnsweredClearlyAndNothingIsLost)
         } else {
             Child run = box.start(UNBUNDLE_PATH, {.pipe_input = true});
             ASSERT_TRUE(run.feed(c.bundle)) << c.what;
-            for (int i = 0; i < 2000 && leftovers(box.path("d")).empty(); ++i)
-                poll(nullptr, 0, 5);
-            ASSERT_EQ(leftovers(box.path("d")).size(), 1u) << c.what;
+            auto ready = c.ready ? std::function<bool()>([&] { return c.ready(box); })
+                                 : std::function<bool()>([&] { return writing_member(run.pid()); });
+            ASSERT_TRUE(wait_until(ready)) << c.what;
             c.midway(box);
             EXPECT_TRUE(run.feed(c.rest)) << c.what;
             r = run.finish();
@@ -493,7 +678,8 @@ TEST(Unbundle, BadInputIsAnsweredClearlyAndNothingIsLost)
         EXPECT_EQ(r.status, c.status) << c.what;
         EXPECT_TRUE(r.err == c.err) << c.what << ": " << r.err.substr(0, 2000);
         EXPECT_TRUE(box.files() == c.after) << c.what << ": " << box.files().size() << " files";
-        EXPECT_EQ(read_file(box.root() + "/outside/a"), "") << c.what << ": written through the link";
+        for (const char* outside : {"/outside/a", "/outside/second", "/outside/moved_d/second"})
+            EXPECT_EQ(read_file(box.root() + outside), "") << c.what << ": written outside, at " << outside;
     }
 }
 

@@ -198,7 +198,8 @@ int main(int argc, char** argv)
     if (!options.list)
         close_member_root(files);
 
-    if (!output_flush(out) && out.error != EPIPE)
+    // A listing's reader that stops reading (| head) has all it wanted: that needs no word.
+    if (!output_flush(out) && !(options.list && out.error == EPIPE))
         warn("standard output", std::strerror(out.error));
     if (out.error != 0 || warn_failed())
         status = std::max(status, 1);

@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -66,6 +67,41 @@ Files files_under(const std::string& top, const std::string& rel, Links links)
         closedir(d);
     };
     collect(rel);
+    return found;
+}
+
+mode_t mode_of(const std::string& path)
+{
+    struct stat st{};
+    EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+bool wait_until(const std::function<bool()>& done)
+{
+    for (int i = 0; i < 2000; ++i) {
+        if (done())
+            return true;
+        poll(nullptr, 0, 5);
+    }
+    return done();
+}
+
+bool writing_member(pid_t pid)
+{
+    std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* d = opendir(fds.c_str());
+    if (!d)
+        return false;
+    bool found = false;
+    while (dirent* e = readdir(d)) {
+        char target[4096];
+        ssize_t n = readlinkat(dirfd(d), e->d_name, target, sizeof target);
+        std::string_view t(target, n > 0 ? static_cast<std::size_t>(n) : 0);
+        if (t.find("/.unbundle-") != std::string_view::npos || t.ends_with(" (deleted)"))
+            found = true;
+    }
+    closedir(d);
     return found;
 }
 

@@ -24,6 +24,17 @@ void write_file(const std::string& path, const std::string& data, mode_t mode = 
 
 enum class Links { skipped, shown };
 
+// The permission bits of `path` itself (not of a link's target).
+mode_t mode_of(const std::string& path);
+
+// Calls `done` every few milliseconds until it is true, for at most ten seconds; returns its last
+// answer. For a test to wait on a program's progress without guessing at a time.
+bool wait_until(const std::function<bool()>& done);
+
+// Whether process `pid` holds a member file open: one without a name yet, or one under a
+// temporary name (".unbundle-..."). Read from /proc: the tests run on Linux.
+bool writing_member(pid_t pid);
+
 // Every regular file under `top`/`rel`, keyed by its path from `top`; with Links::shown, every
 // symbolic link too, as "-> target". Other kinds of file are left out: reading a FIFO would block.
 Files files_under(const std::string& top, const std::string& rel = "", Links links = Links::skipped);

@@ -1,0 +1,208 @@
+// unbundle's command line, run as built: bundles named as operands, -C, -k, -t, -v, and the
+// mistakes people make with them.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "support/sandbox.h"
+
+namespace {
+
+using namespace std::string_literals;
+using namespace test_support;
+
+const std::string USAGE = "usage: unbundle [-ktv] [-C DIR] [FILE]...\n";
+
+TEST(UnbundleCommandLine, OperandsOptionsAndTheirMistakes)
+{
+    const std::string missing = "unbundle: ../missing.bundle: "s + std::strerror(ENOENT) + "\n";
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        int status;
+        std::string err;  // exactly, or with `err_begins` only its beginning
+        Files after;
+        bool err_begins = false;
+    } cases[] = {
+        {"a FILE", {"../one.bundle"}, 0, "", {{"one", "1\n"}}},
+        {"no FILE reads standard input", {}, 0, "", {{"three", "3\n"}}},
+        {"\"-\" is standard input", {"-"}, 0, "", {{"three", "3\n"}}},
+        {"several bundles, each in turn", {"../one.bundle", "-", "../two.bundle"}, 0, "",
+         {{"one", "1\n"}, {"three", "3\n"}, {"two", "2\n"}}},
+        {"-C DIR", {"-C", "out", "../one.bundle"}, 0, "", {{"out/one", "1\n"}}},
+        {"--directory=DIR", {"--directory=out", "../one.bundle"}, 0, "", {{"out/one", "1\n"}}},
+        {"options after operands", {"../one.bundle", "-C", "out"}, 0, "", {{"out/one", "1\n"}}},
+        {"FILE is found in the current folder, not in DIR", {"-C", "out", "here.bundle"}, 0, "",
+         {{"out/here", "h\n"}}},
+        {"\"--\" ends the options", {"--", "-k"}, 0, "", {{"dash", "d\n"}}},
+        {"a FILE that cannot be read is reported and skipped", {"../missing.bundle", "../two.bundle"}, 1, missing,
+         {{"two", "2\n"}}},
+        {"a bundle cut short does not stop the next", {"../cut.bundle", "../two.bundle"}, 1,
+         "unbundle: cut: the bundle ended inside this member: written, but it may be incomplete\n"
+         "unbundle: ../cut.bundle: the bundle ended before its \"###EOF\" end line\n",
+         {{"cut", "c\n"}, {"two", "2\n"}}},
+        {"a FILE that is not a bundle at all", {"../../", "../one.bundle"}, 1,
+         "unbundle: ../../: "s + std::strerror(EISDIR) + "; no header line (\"###NAME\"): not a bundle\n",
+         {{"one", "1\n"}}},
+        {"a missing DIR reads nothing", {"-C", "nowhere", "../one.bundle"}, 2,
+         "unbundle: cannot unpack into 'nowhere': "s + std::strerror(ENOENT) + "\n" + USAGE, {}},
+        {"a DIR that is a file reads nothing", {"-C", "here.bundle", "../one.bundle"}, 2,
+         "unbundle: cannot unpack into 'here.bundle': "s + std::strerror(ENOTDIR) + "\n" + USAGE, {}},
+        {"an unknown short option", {"-x", "../one.bundle"}, 2, "unbundle: unknown option '-x'\n" + USAGE, {}},
+        {"an unknown long option", {"--bogus", "../one.bundle"}, 2, "unbundle: unknown option '--bogus'\n" + USAGE, {}},
+        {"-C without DIR", {"../one.bundle", "-C"}, 2, "unbundle: option '-C' needs an argument\n" + USAGE, {}},
+        {"--directory without DIR", {"--directory"}, 2,
+         "unbundle: option '--directory' needs an argument\n" + USAGE, {}},
+    };
+    for (const auto& c : cases) {
+        Sandbox box;
+        write_file(box.root() + "/one.bundle", "###one\n1\n###EOF\n");
+        write_file(box.root() + "/two.bundle", "###two\n2\n###EOF\n");
+        write_file(box.root() + "/cut.bundle", "###cut\nc");
+        write_file(box.path("here.bundle"), "###here\nh\n###EOF\n");
+        write_file(box.path("-k"), "###dash\nd\n###EOF\n");
+        ASSERT_EQ(mkdir(box.path("out").c_str(), 0755), 0);
+        Result r = box.run_on(UNBUNDLE_PATH, "###three\n3\n###EOF\n", {.args = c.args});
+        EXPECT_EQ(r.status, c.status) << c.what;
+        EXPECT_EQ(r.out, "") << c.what;
+        EXPECT_EQ(r.err, c.err) << c.what;
+        Files after = c.after;
+        after["here.bundle"] = "###here\nh\n###EOF\n";
+        after["-k"] = "###dash\nd\n###EOF\n";
+        EXPECT_EQ(box.files(), after) << c.what;
+    }
+}
+
+TEST(UnbundleCommandLine, HelpAndVersion)
+{
+    Sandbox box;
+    for (const char* help : {"-h", "--help"}) {
+        Result r = box.run_on(UNBUNDLE_PATH, "###a\nx\n###EOF\n", {.args = {help, "-C", "nowhere"}});
+        EXPECT_EQ(r.status, 0) << help;
+        EXPECT_EQ(r.out.rfind(USAGE, 0), 0u) << help;
+        for (const char* option : {"--directory", "--keep-old-files", "--list", "--verbose", "--version", "bundle(1)"})
+            EXPECT_NE(r.out.find(option), std::string::npos) << help << " does not mention " << option;
+        EXPECT_EQ(r.err, "") << help;
+    }
+    Result version = box.run(UNBUNDLE_PATH, {.args = {"--version"}});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("unbundle ", 0), 0u);
+    EXPECT_EQ(box.files(), Files{}) << "neither help nor version reads a bundle";
+}
+
+// unbundle typed alone at a terminal would wait for a bundle nobody is going to type.
+TEST(UnbundleCommandLine, NoBundleIsAwaitedFromATerminal)
+{
+    int controller = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(controller, 0) << std::strerror(errno);
+    ASSERT_EQ(grantpt(controller), 0);
+    ASSERT_EQ(unlockpt(controller), 0);
+    const std::string terminal = ptsname(controller);
+
+    Sandbox box;
+    write_file(box.root() + "/one.bundle", "###one\n1\n###EOF\n");
+    for (const auto& args : {std::vector<std::string>{}, {"-v"}, {"-t"}}) {
+        Result r = box.run(UNBUNDLE_PATH, {.args = args, .stdin_path = terminal});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "unbundle: standard input is a terminal: name a bundle FILE, or give one with '<'\n" + USAGE);
+    }
+    Result named = box.run(UNBUNDLE_PATH, {.args = {"../one.bundle"}, .stdin_path = terminal});
+    EXPECT_EQ(named.status, 0) << named.err;
+    EXPECT_EQ(box.files(), (Files{{"one", "1\n"}}));
+    close(controller);
+}
+
+TEST(UnbundleCommandLine, KeepOldFilesReplacesNothing)
+{
+    Sandbox box;
+    write_file(box.path("edited"), "my edits\n", 0600);
+    write_file(box.root() + "/target", "target\n");
+    ASSERT_EQ(symlink("../target", box.path("link").c_str()), 0);
+    ASSERT_EQ(mkdir(box.path("dir").c_str(), 0755), 0);
+    for (const char* keep : {"-k", "--keep-old-files"}) {
+        Result r = box.run_on(UNBUNDLE_PATH, "###edited\nnew\n###link\nnew\n###dir\nnew\n###twice\n1\n###twice\n2\n###EOF\n",
+                              {.args = {keep}});
+        EXPECT_EQ(r.status, 1) << keep;
+        EXPECT_EQ(box.files(), (Files{{"edited", "my edits\n"}, {"link", "-> ../target"}, {"twice", "1\n"}})) << keep;
+        EXPECT_EQ(read_file(box.root() + "/target"), "target\n");
+        EXPECT_EQ(mode_of(box.path("edited")), 0600u);
+        const std::string kept = ": kept the existing file (--keep-old-files)\n";
+        EXPECT_EQ(r.err, "unbundle: edited" + kept + "unbundle: link" + kept + "unbundle: dir" + kept +
+                             "unbundle: twice" + kept)
+            << keep;
+        ASSERT_EQ(unlink(box.path("twice").c_str()), 0);
+    }
+}
+
+// A listing is what extraction would do with the bundle alone: the same members, the same
+// refusals in the same words, the same exit status; and nothing written.
+TEST(UnbundleCommandLine, ListingTellsWhatExtractionWouldDo)
+{
+    const std::string example = read_file(EXAMPLES_DIR "/project.bundle");
+    const struct {
+        const char* what;
+        std::string bundle;
+        std::string names;
+        std::string counts;  // -tv
+        int status;
+        std::string err;
+    } cases[] = {
+        {"the example", example, "README.txt\nhello.c\nMakefile\ndocs/notes.txt\n",
+         "3\t72\tREADME.txt\n7\t87\thello.c\n2\t36\tMakefile\n3\t83\tdocs/notes.txt\n", 0, ""},
+        {"CR LF, a zero byte, a last line without LF", "pre\r\n###a\r\nx\r\n\0dropped\ny\n###EOF\n"s, "a\n",
+         "3\t5\ta\n", 0, ""},
+        {"refused names are reported, not listed", "###../up\nq\n###\n###sub/\n###ok\nx\n###EOF\n", "ok\n", "1\t2\tok\n",
+         1,
+         "unbundle: ../up: refused: a \"..\" component would lead outside the current directory\n"
+         "unbundle: : refused: the member name is empty\n"
+         "unbundle: sub/: refused: the name ends in \"/\" or \"/.\", so it names a directory, not a file\n"},
+        {"names escaped", "###a\tb\xe2\x80\xae\n###EOF\n", "a\\x09b\\xe2\\x80\\xae\n", "0\t0\ta\\x09b\\xe2\\x80\\xae\n", 0,
+         ""},
+        {"a bundle cut short", "###a\nx\n###b\ny", "a\nb\n", "1\t2\ta\n1\t2\tb\n", 1,
+         "unbundle: b: the bundle ended inside this member: it may be incomplete\n"
+         "unbundle: standard input: the bundle ended before its \"###EOF\" end line\n"},
+        {"no bundle at all", "just text\n", "", "", 1,
+         "unbundle: standard input: no header line (\"###NAME\"): not a bundle\n"},
+        {"nothing after the end line", "###a\n###EOF trailing\n###b\nz\n", "a\n", "0\t0\ta\n", 0, ""},
+    };
+    for (const auto& c : cases) {
+        Sandbox box;
+        for (const auto& [args, out] : {std::pair{std::vector<std::string>{"-t"}, c.names},
+                                        {{"--list"}, c.names},
+                                        {{"-tv"}, c.counts},
+                                        {{"--list", "--verbose"}, c.counts}}) {
+            Result list = box.run_on(UNBUNDLE_PATH, c.bundle, {.args = args});
+            EXPECT_EQ(list.out, out) << c.what << ", " << args[0];
+            EXPECT_EQ(list.status, c.status) << c.what << ", " << args[0];
+            EXPECT_EQ(list.err, c.err) << c.what << ", " << args[0];
+        }
+        EXPECT_TRUE(box.files().empty()) << c.what << ": a listing created a file";
+
+        Result extracted = box.run_on(UNBUNDLE_PATH, c.bundle);
+        EXPECT_EQ(extracted.status, c.status) << c.what << ": extraction disagrees";
+        EXPECT_EQ(std::count(extracted.err.begin(), extracted.err.end(), '\n'),
+                  std::count(c.err.begin(), c.err.end(), '\n'))
+            << c.what << ": extraction reports otherwise: " << extracted.err;
+    }
+}
+
+TEST(UnbundleCommandLine, VerboseNamesEachFileAsItIsWritten)
+{
+    Sandbox box;
+    write_file(box.path("kept"), "mine\n");
+    Result r = box.run_on(UNBUNDLE_PATH, "###a\n1\n###../no\n###sub/b\xe2\x80\x8b\n2\n###kept\nnew\n###EOF\n",
+                          {.args = {"-vk"}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "a\nsub/b\\xe2\\x80\\x8b\n") << "refused and kept members are not named";
+    EXPECT_EQ(box.files(), (Files{{"a", "1\n"}, {"sub/b\xe2\x80\x8b", "2\n"}, {"kept", "mine\n"}}));
+}
+
+}  // namespace
