@@ -87,6 +87,7 @@ TEST(Bundle, EachRefusedFileIsReportedAndNothingIsWritten)
     write_file(box.path("a\nb"), "x\n");
     write_file(box.path("bad\x1b]0;t\x07"), "\r\n");
     ASSERT_EQ(mkdir(box.path("dir").c_str(), 0755), 0);
+    ASSERT_EQ(symlink("../good1", box.path("dir/link").c_str()), 0);
     ASSERT_EQ(mkfifo(box.path("fifo").c_str(), 0644), 0);
     const struct {
         std::string name;
@@ -97,7 +98,7 @@ TEST(Bundle, EachRefusedFileIsReportedAndNothingIsWritten)
         {"zero", "zero:2: a zero byte would cut its line short"},
         {"ctrlz", "ctrlz:1: a Ctrl-Z byte would end the bundle"},
         {"unended", "unended:2: the last line has no line feed and would gain one (--add-final-newline accepts this)"},
-        {"dir", "dir: "s + std::strerror(EISDIR)},
+        {"dir", "dir/link: a symbolic link: links beneath a directory are not followed"},
         {"fifo", "fifo: not a regular file"},
         {"missing", "missing: "s + std::strerror(ENOENT)},
         {"", ": refused: the member name is empty"},
@@ -207,7 +208,10 @@ TEST(Bundle, Preamble)
 // A file that changes after the check pass. bundle writes nothing before its check pass is over,
 // so the first byte on the pipe says the write pass has begun; and with its output stuck in a
 // pipe nobody reads, it cannot get far into an 8 MiB first file. So each change below lands
-// while the write pass is in the first file, before it reaches the second.
+// while the write pass is in the first file, before it reaches the others.
+//
+// A link to the very file or directory that was checked leaves every stamp as it was: only
+// opening without following links beneath a walked directory tells that one was put in place.
 TEST(Bundle, ChangeAfterTheCheckStopsTheRunWithoutTheEndLine)
 {
     const std::string incomplete = "; the bundle on standard output is incomplete\n";
@@ -246,6 +250,18 @@ TEST(Bundle, ChangeAfterTheCheckStopsTheRunWithoutTheEndLine)
              std::ofstream(box.path("big"), std::ios::app) << "more\n";
          },
          "bundle: big: changed after it was checked" + incomplete},
+        {"a link to the same file took the place of a file met in the walk",
+         [](const Sandbox& box) {
+             ASSERT_EQ(rename(box.path("d/sub/third").c_str(), box.path("moved").c_str()), 0);
+             ASSERT_EQ(symlink("../../moved", box.path("d/sub/third").c_str()), 0);
+         },
+         "bundle: d/sub/third: changed after it was checked" + incomplete},
+        {"a link to the same directory took the place of a directory met in the walk",
+         [](const Sandbox& box) {
+             ASSERT_EQ(rename(box.path("d/sub").c_str(), box.path("d/real").c_str()), 0);
+             ASSERT_EQ(symlink("real", box.path("d/sub").c_str()), 0);
+         },
+         "bundle: d/sub/third: changed after it was checked" + incomplete},
     };
     std::string big;
     for (int i = 0; big.size() < (8 << 20); ++i)
@@ -255,7 +271,10 @@ TEST(Bundle, ChangeAfterTheCheckStopsTheRunWithoutTheEndLine)
         Sandbox box;
         write_file(box.path("big"), big);
         write_file(box.path("second"), "one\ntwo\n");
-        Child run = box.start(BUNDLE_PATH, {.args = {"big", "second"}, .pipe_output = true});
+        ASSERT_EQ(mkdir(box.path("d").c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(box.path("d/sub").c_str(), 0755), 0);
+        write_file(box.path("d/sub/third"), "three\n");
+        Child run = box.start(BUNDLE_PATH, {.args = {"big", "second", "d"}, .pipe_output = true});
         ASSERT_LE(fcntl(run.output(), F_GETPIPE_SZ), 1 << 20) << "the first file must outlast the pipe";
         char first = 0;
         ASSERT_EQ(read(run.output(), &first, 1), 1) << c.what;
@@ -374,8 +393,13 @@ TEST(Bundle, CommandLine)
 
     Result help = box.run(BUNDLE_PATH, {.args = {"--help"}});
     EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out.rfind("usage: bundle [--add-final-newline] [--preamble FILE] [--] FILE...\n", 0), 0u);
+    EXPECT_EQ(help.out.rfind("usage: bundle [-0] [-C DIR] [-T LIST] [--add-final-newline] [--preamble FILE]\n", 0), 0u);
+    EXPECT_NE(help.out.find("find src -type f -print0 | bundle --null -T - > src.bundle\nnot through xargs"),
+              std::string::npos);
     EXPECT_EQ(help.err, "");
+    Result h = box.run(BUNDLE_PATH, {.args = {"-h"}});
+    EXPECT_EQ(h.status, 0);
+    EXPECT_EQ(h.out, help.out);
 
     Result version = box.run(BUNDLE_PATH, {.args = {"--version"}});
     Result unbundle_version = box.run(UNBUNDLE_PATH, {.args = {"--version"}});
@@ -386,25 +410,219 @@ TEST(Bundle, CommandLine)
     EXPECT_EQ(dash.status, 0) << dash.err;
     EXPECT_EQ(dash.out, "###-x\ndash\n###EOF\n");
 
-    const std::vector<std::string> usage_errors[] = {
-        {},
-        {"-x"},
-        {"-"},
-        {"--bogus", "-x"},
-        {"--preamble"},
-        {"--preamble", "-x"},
-        {"--preamble", "-x", "--preamble", "-x", "-x"},
-        {"--list", "-x"},
-        {"--help", "-x"},
-        {"--add-final-newline", "--version"},
+    const std::string no_file = "no FILE to bundle (for a list of FILEs on standard input, use -T -)";
+    const std::string dash_alone = "'-' is not a FILE; for a list of FILEs on standard input, use -T -";
+    const struct {
+        std::vector<std::string> args;
+        std::string why;
+    } usage_errors[] = {
+        {{}, no_file},
+        {{"-0", "-C", "."}, no_file},
+        {{"--preamble", "-x"}, no_file},
+        {{"-x"}, "unknown option '-x'"},
+        {{"--bogus", "-x"}, "unknown option '--bogus'"},
+        {{"--list=x"}, "'--list' takes no argument"},
+        {{"--help=x"}, "'--help' takes no argument"},
+        {{"-"}, dash_alone},
+        {{"--", "-x", "-"}, dash_alone},
+        {{"--preamble"}, "'--preamble' needs an argument"},
+        {{"-T"}, "'-T' needs an argument"},
+        {{"--preamble", "-x", "--preamble", "-x", "-x"}, "--preamble given twice"},
+        {{"-C", ".", "--directory=.", "--", "-x"}, "-C given twice"},
+        {{"-C", "nowhere", "--", "-x"}, "-C nowhere: "s + std::strerror(ENOENT)},
+        {{"-C", "-x", "--", "-x"}, "-C -x: "s + std::strerror(ENOTDIR)},
+        {{"--list", "-0"}, "'--list' stands alone"},
+        {{"--help", "--", "-x"}, "'--help' stands alone"},
+        {{"-h", "--", "-x"}, "'--help' stands alone"},
+        {{"--add-final-newline", "--version"}, "'--version' stands alone"},
     };
-    for (const auto& args : usage_errors) {
-        Result r = box.run(BUNDLE_PATH, {.args = args});
-        std::string shown = testing::PrintToString(args);
+    for (const auto& c : usage_errors) {
+        Result r = box.run(BUNDLE_PATH, {.args = c.args});
+        std::string shown = testing::PrintToString(c.args);
         EXPECT_EQ(r.status, 2) << shown;
         EXPECT_EQ(r.out, "") << shown;
-        EXPECT_NE(r.err.find("\nusage: bundle "), std::string::npos) << shown << ": " << r.err;
+        EXPECT_EQ(r.err.rfind("bundle: " + c.why + "\nusage: bundle ", 0), 0u) << shown << ": " << r.err;
     }
+}
+
+// Command lines as a user would type them, over one small tree:
+//   tree/  Z  a-b  a/x  a/c/deep  a0  b     ("a/" sorts between "a-b" and "a0")
+//   linked/  link -> real  pipe (a FIFO)  real  sub -> ../tree/a
+//   to_dir -> tree/a   to_file -> tree/b   empty/
+TEST(Bundle, CommandLines)
+{
+    Sandbox box;
+    for (const char* dir : {"tree", "tree/a", "tree/a/c", "linked", "empty"})
+        ASSERT_EQ(mkdir(box.path(dir).c_str(), 0755), 0);
+    for (const char* name : {"Z", "a-b", "a/x", "a/c/deep", "a0", "b"})
+        write_file(box.path("tree/"s + name), std::string(std::strrchr(name, '/') ? std::strrchr(name, '/') + 1 : name) + "\n");
+    write_file(box.path("linked/real"), "real\n");
+    ASSERT_EQ(symlink("real", box.path("linked/link").c_str()), 0);
+    ASSERT_EQ(symlink("../tree/a", box.path("linked/sub").c_str()), 0);
+    ASSERT_EQ(mkfifo(box.path("linked/pipe").c_str(), 0644), 0);
+    ASSERT_EQ(symlink("tree/a", box.path("to_dir").c_str()), 0);
+    ASSERT_EQ(symlink("tree/b", box.path("to_file").c_str()), 0);
+    write_file(box.path("dos"), "a\r\n");
+    write_file(box.path("unended"), "u");
+    write_file(box.path("pre"), "preamble\n");
+    write_file(box.path("names"), "tree/b\n\ntree/a\n");
+    write_file(box.path("names0"), "tree/b\0tree/Z"s);
+    write_file(box.path("names-in-tree"), "a-b\nZ\n");
+
+    auto members = [](const std::string& prefix, std::vector<std::string> names) {
+        std::string out;
+        for (const std::string& name : names)
+            out += "###" + prefix + name + "\n" + name.substr(name.rfind('/') + 1) + "\n";
+        return out;
+    };
+    const std::string tree = members("tree/", {"Z", "a-b", "a/c/deep", "a/x", "a0", "b"});
+    const std::string end = "###EOF\n";
+    const std::string link = ": a symbolic link: links beneath a directory are not followed\n";
+    const std::string skipped_link = ": skipped: a symbolic link: links beneath a directory are not followed\n";
+
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        std::string input;
+        int status;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {"a directory: every file beneath, in byte order of the whole names", {"tree"}, "", 0, tree + end, ""},
+        {"a trailing slash doubles none", {"tree/"}, "", 0, tree + end, ""},
+        {"trailing slashes", {"tree//"}, "", 0, tree + end, ""},
+        {"a directory beneath", {"tree/a"}, "", 0, members("tree/a/", {"c/deep", "x"}) + end, ""},
+        {"an empty directory and an empty list: a bundle without members", {"empty", "-T", "/dev/null"}, "", 0, end, ""},
+        {"links met in a walk, and a FIFO, are refused",
+         {"tree/b", "linked"},
+         "",
+         1,
+         "",
+         "bundle: linked/link" + link + "bundle: linked/pipe: not a regular file\nbundle: linked/sub" + link},
+        {"--skip-refused leaves them out",
+         {"--skip-refused", "linked"},
+         "",
+         0,
+         "###linked/real\nreal\n" + end,
+         "bundle: linked/link" + skipped_link + "bundle: linked/pipe: skipped: not a regular file\nbundle: linked/sub" +
+             skipped_link},
+        {"operands that are links are followed",
+         {"to_dir", "to_file"},
+         "",
+         0,
+         members("to_dir/", {"c/deep", "x"}) + "###to_file\nb\n" + end,
+         ""},
+        {"-C: names as given", {"-C", "tree", ".", "b"}, "", 0, members("./", {"Z", "a-b", "a/c/deep", "a/x", "a0", "b"}) + "###b\nb\n" + end, ""},
+        {"-C: the list and the preamble are taken from here",
+         {"--directory=tree", "--preamble", "pre", "-T", "names-in-tree"},
+         "",
+         0,
+         "preamble\n" + members("", {"a-b", "Z"}) + end,
+         ""},
+        {"-T in its place among the operands, empty entries left out",
+         {"tree/Z", "-T", "names", "tree/b"},
+         "",
+         0,
+         members("tree/", {"Z", "b", "a/c/deep", "a/x", "b"}) + end,
+         ""},
+        {"-T -", {"-T", "-"}, "to_file\ntree/a-b", 0, "###to_file\nb\n" + members("tree/", {"a-b"}) + end, ""},
+        {"--null", {"--null", "--files-from=names0"}, "", 0, members("tree/", {"b", "Z"}) + end, ""},
+        {"-0 -T -", {"-0T", "-"}, "tree/b\0"s, 0, members("tree/", {"b"}) + end, ""},
+        {"without --null a zero byte is part of the name",
+         {"-T", "names0"},
+         "",
+         1,
+         "",
+         "bundle: tree/b\\x00tree/Z: refused: a zero byte in the name would cut it short\n"},
+        {"lists that cannot be read",
+         {"tree/b", "-T", "nolist", "-T", "tree", "-T", "-"},
+         std::string(5000, 'n'),
+         1,
+         "",
+         "bundle: nolist: "s + std::strerror(ENOENT) + "\nbundle: tree: " + std::strerror(EISDIR) +
+             "\nbundle: standard input:1: " + std::strerror(ENAMETOOLONG) + "\n"},
+        {"options after operands",
+         {"unended", "--add-final-newline", "tree/b", "--preamble", "pre"},
+         "",
+         0,
+         "preamble\n###unended\nu\n###tree/b\nb\n" + end,
+         "bundle: unended:1: the last line had no line feed; one was added\n"},
+        {"--skip-refused: names, contents and kinds",
+         {"tree/b", "dos", "/abs", "linked/pipe", "--skip-refused", "tree/Z"},
+         "",
+         0,
+         members("tree/", {"b", "Z"}) + end,
+         "bundle: dos:1: skipped: a carriage return would be dropped\n"
+         "bundle: /abs: skipped: an absolute name would be written outside the current directory\n"
+         "bundle: linked/pipe: skipped: not a regular file\n"},
+        {"--skip-refused: a file that cannot be read still fails the run",
+         {"--skip-refused", "tree/b", "missing", "dos"},
+         "",
+         1,
+         "",
+         "bundle: missing: "s + std::strerror(ENOENT) + "\nbundle: dos:1: skipped: a carriage return would be dropped\n"},
+        {"a refused directory is reported once, not walked",
+         {"--skip-refused", "../work/tree", "tree/b"},
+         "",
+         0,
+         members("tree/", {"b"}) + end,
+         "bundle: ../work/tree: skipped: a \"..\" component would lead outside the current directory\n"},
+    };
+    for (const auto& c : cases) {
+        Result r = box.run_on(BUNDLE_PATH, c.input, {.args = c.args});
+        EXPECT_EQ(r.status, c.status) << c.what;
+        EXPECT_EQ(r.out, c.out) << c.what;
+        EXPECT_EQ(r.err, c.err) << c.what;
+    }
+}
+
+// The bundle being written may stand in the directory walked, as with `bundle . > all.bundle`.
+TEST(Bundle, ItsOwnOutputMetInAWalk)
+{
+    Sandbox box;
+    ASSERT_EQ(mkdir(box.path("d").c_str(), 0755), 0);
+    write_file(box.path("d/a"), "a\n");
+    const std::string own = box.path("d/own.bundle");
+    auto to_own = [&] { dup2(open(own.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1); };
+
+    Result refused = box.run(BUNDLE_PATH, {.args = {"d"}, .in_child = to_own});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "bundle: d/own.bundle: is the standard output\n");
+    EXPECT_EQ(read_file(own), "");
+
+    Result skipped = box.run(BUNDLE_PATH, {.args = {"--skip-refused", "d"}, .in_child = to_own});
+    EXPECT_EQ(skipped.status, 0);
+    EXPECT_EQ(skipped.err, "bundle: d/own.bundle: skipped: is the standard output\n");
+    EXPECT_EQ(read_file(own), "###d/a\na\n###EOF\n");
+}
+
+// `bundle DIR` and unbundle in an empty folder give back the tree: its files, in its directories.
+TEST(Bundle, DirectoryTreeBackThroughUnbundleIntoAnEmptyFolder)
+{
+    Sandbox box;
+    const std::string top = box.root() + "/from";
+    Files originals{
+        {"project/README", "Read me.\n"},
+        {"project/empty", ""},
+        {"project/src/main.c", "#include \"lib/util.h\"\nint main(void) { return 0; }\n"},
+        {"project/src/lib/util.h", "#pragma once\n"},
+        {"project/src/lib/with blank.txt", "## two\n\n"},
+        {"project/docs/deep/er/notes.md", "# Notes\n"},
+    };
+    for (const char* dir : {"", "/project", "/project/src", "/project/src/lib", "/project/docs", "/project/docs/deep",
+                            "/project/docs/deep/er", "/project/no files"})
+        ASSERT_EQ(mkdir((top + dir).c_str(), 0755), 0);
+    for (const auto& [name, data] : originals)
+        write_file(top + "/" + name, data);
+
+    Result made = box.run(BUNDLE_PATH, {.args = {"project"}, .cwd = top});
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(made.err, "");
+    ASSERT_TRUE(box.files().empty());
+    Result back = box.run_on(UNBUNDLE_PATH, made.out);
+    EXPECT_EQ(back.status, 0) << back.err;
+    EXPECT_EQ(back.err, "");
+    EXPECT_EQ(box.files(), originals);
 }
 
 }  // namespace

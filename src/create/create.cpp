@@ -1,11 +1,15 @@
 // Bundling in two passes, reading each file twice rather than holding any of it.
 //
-// The check pass opens every input, refuses what the format cannot carry, and keeps a stamp of
-// each file (device, inode, size, modification time). One refusal anywhere and the run ends there,
-// every refused input reported, nothing written.
+// The check pass takes the operands and -T lists in the order given, walks each directory among
+// them, opens every input, refuses what the format cannot carry, and keeps a stamp of each file
+// (device, inode, size, modification time). One refusal anywhere and the run ends there, every
+// refused input reported, nothing written; with --skip-refused a refused file is reported as
+// skipped and left out instead. A file or list that cannot be read fails the run either way: what
+// it holds is not known, so the bundle could not be said to hold what was asked for.
 //
-// The write pass opens each file again and compares its stamp, then copies it to standard output
-// while checking it again: the bytes written are bytes that passed the check, so a file that
+// The write pass opens each file again, the way the check pass did (a file found in a walk through
+// directories opened without following links), and compares its stamp, then copies it to standard
+// output while checking it again: the bytes written are bytes that passed the check, so a file that
 // changes in between cannot slip a marker line or a CR into the output. A change seen in this pass
 // stops the run before the end line, so unbundle too reports the bundle as cut short.
 #include "create/create.h"
@@ -14,16 +18,18 @@
 #include "bundle/names.h"
 #include "create/carry.h"
 #include "create/output.h"
+#include "create/walk.h"
 #include "platform/io.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <iterator>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -31,7 +37,10 @@ namespace {
 constexpr std::size_t CHECK_BLOCK_SIZE = 128 * 1024;
 // The write pass reads into the output buffer; below this much room it is written out first.
 constexpr std::size_t LEAST_READ = 16 * 1024;
+constexpr std::size_t LIST_BLOCK_SIZE = 16 * 1024;
 constexpr char CHANGED[] = "changed after it was checked";
+constexpr std::string_view REFUSED = "refused: ";
+constexpr char LINK_IN_WALK[] = "a symbolic link: links beneath a directory are not followed";
 
 struct Stamp {
     dev_t device;
@@ -41,9 +50,20 @@ struct Stamp {
 };
 
 struct Input {
-    const char* path;
-    bool member;  // false for the preamble
-    Stamp stamp;  // as the check pass found it
+    std::string name;   // the member's name, and its path (the preamble's: its path)
+    std::size_t below;  // for a file met in a walk, where the part beneath the directory named
+                        // begins in `name`; otherwise 0
+    bool member;        // false for the preamble
+    Stamp stamp;        // as the check pass found it
+};
+
+enum class Verdict { carried, refused, failed };
+
+struct CheckPass {
+    const BundleRequest& request;
+    struct stat standard_output;  // to keep the bundle from reading itself
+    std::vector<Input> inputs;    // the ones to write, in order
+    bool failed;                  // something was refused or failed: nothing is to be written
 };
 
 Stamp stamp_of(const struct stat& st)
@@ -57,14 +77,257 @@ bool same_stamp(const Stamp& a, const Stamp& b)
            a.modified.tv_sec == b.modified.tv_sec && a.modified.tv_nsec == b.modified.tv_nsec;
 }
 
-void report_file(const char* path, std::string_view reason)
+void report_file(std::string_view name, std::string_view reason)
 {
-    report("bundle: " + escape_name(path) + ": " + std::string(reason) + "\n");
+    report("bundle: " + escape_name(name) + ": " + std::string(reason) + "\n");
 }
 
-void report_line(const char* path, std::uint64_t line, std::string_view reason)
+void report_line(std::string_view name, std::uint64_t line, std::string_view reason)
 {
-    report("bundle: " + escape_name(path) + ":" + std::to_string(line) + ": " + std::string(reason) + "\n");
+    report("bundle: " + escape_name(name) + ":" + std::to_string(line) + ": " + std::string(reason) + "\n");
+}
+
+// Whether a refused input is left out rather than failing the run. The preamble never is: it is
+// not one of the files to bundle but text asked for in the bundle itself.
+bool skipping(const CheckPass& pass, const Input& input)
+{
+    return pass.request.skip_refused && input.member;
+}
+
+// An input the format cannot carry, at `line` (0: the file as a whole).
+Verdict refuse(const CheckPass& pass, const Input& input, std::uint64_t line, std::string_view reason)
+{
+    std::string text(reason);
+    if (skipping(pass, input)) {
+        if (reason.starts_with(REFUSED))
+            reason.remove_prefix(REFUSED.size());
+        text = "skipped: " + std::string(reason);
+    }
+    if (line == 0)
+        report_file(input.name, text);
+    else
+        report_line(input.name, line, text);
+    return Verdict::refused;
+}
+
+// An input that could not be read, or changed while it was checked.
+Verdict fail(const Input& input, std::string_view reason)
+{
+    report_file(input.name, reason);
+    return Verdict::failed;
+}
+
+void record(CheckPass& pass, Input&& input, Verdict verdict)
+{
+    if (verdict == Verdict::carried)
+        pass.inputs.push_back(std::move(input));
+    else if (verdict == Verdict::failed || !skipping(pass, input))
+        pass.failed = true;
+}
+
+// Checks the open file that `st` describes.
+Verdict check_contents(int fd, const struct stat& st, Input& input, const CheckPass& pass)
+{
+    static unsigned char block[CHECK_BLOCK_SIZE];
+    // Only the preamble can be a directory here: a directory operand is walked.
+    if (S_ISDIR(st.st_mode))
+        return refuse(pass, input, 0, std::strerror(EISDIR));
+    if (!S_ISREG(st.st_mode))
+        return refuse(pass, input, 0, "not a regular file");
+    const struct stat& out = pass.standard_output;
+    if (S_ISREG(out.st_mode) && st.st_dev == out.st_dev && st.st_ino == out.st_ino)
+        return refuse(pass, input, 0, "is the standard output");
+    input.stamp = stamp_of(st);
+
+    ContentScan scan = start_content_scan();
+    for (;;) {
+        std::ptrdiff_t n = read_retrying(fd, block, sizeof block);
+        if (n < 0)
+            return fail(input, std::strerror(errno));
+        if (n == 0 || !scan_content(scan, {block, static_cast<std::size_t>(n)}))
+            break;
+    }
+    finish_content_scan(scan);
+    bool accepted = scan.problem == ContentProblem::none ||
+                    (scan.problem == ContentProblem::no_final_newline && pass.request.add_final_newline);
+    if (!accepted)
+        return refuse(pass, input, problem_line(scan), describe_content_problem(scan.problem));
+    if (scan.bytes != static_cast<std::uint64_t>(st.st_size)) {
+        // Also what a file whose size says nothing of its contents (as under /proc) looks like.
+        return fail(input, "changed while it was being checked: its size is not the number of bytes read");
+    }
+    return Verdict::carried;
+}
+
+Verdict close_input(int fd, const Input& input, Verdict verdict)
+{
+    if (close(fd) != 0 && verdict == Verdict::carried)
+        return fail(input, std::strerror(errno));
+    return verdict;
+}
+
+// Checks the file open at `fd`, and closes it.
+Verdict check_open_file(int fd, Input& input, const CheckPass& pass)
+{
+    struct stat st{};
+    Verdict verdict = fstat(fd, &st) == 0 ? check_contents(fd, st, input, pass) : fail(input, std::strerror(errno));
+    return close_input(fd, input, verdict);
+}
+
+Verdict check_walked_file(const CheckPass& pass, Input& input, int dir, const char* entry)
+{
+    int fd = openat(dir, entry, INPUT_OPEN_FLAGS | O_NOFOLLOW);
+    if (fd < 0) {
+        // A link that took the file's place since the directory was read.
+        if (errno == ELOOP)
+            return refuse(pass, input, 0, LINK_IN_WALK);
+        return fail(input, std::strerror(errno));
+    }
+    return check_open_file(fd, input, pass);
+}
+
+// One thing met in the walk from a directory operand, whose name ends at `below` in each name.
+// Returns whether to go into it.
+bool check_walked(CheckPass& pass, const WalkEntry& entry, std::size_t below)
+{
+    Input input{std::string(entry.name), below, true, {}};
+    Verdict verdict = Verdict::failed;
+    const char* refusal = header_name_refusal(entry.name);
+    if (entry.kind == EntryKind::unreadable) {
+        verdict = fail(input, std::strerror(entry.error));
+    } else if (refusal) {
+        // For a directory, said once rather than for each file beneath.
+        verdict = refuse(pass, input, 0, refusal);
+    } else {
+        switch (entry.kind) {
+        case EntryKind::directory:
+            return true;
+        case EntryKind::regular:
+            verdict = check_walked_file(pass, input, entry.dir, entry.entry);
+            break;
+        case EntryKind::symbolic_link:
+            verdict = refuse(pass, input, 0, LINK_IN_WALK);
+            break;
+        case EntryKind::other:
+        case EntryKind::unreadable:
+            verdict = refuse(pass, input, 0, "not a regular file");
+            break;
+        }
+    }
+    record(pass, std::move(input), verdict);
+    return false;
+}
+
+// Takes over `fd`, the open directory that the operand `name` names.
+void check_directory(CheckPass& pass, int fd, std::string name)
+{
+    // So that "src/" gives "src/a" rather than "src//a".
+    while (name.size() > 1 && name.ends_with('/'))
+        name.pop_back();
+    const std::size_t below = name.ends_with('/') ? name.size() : name.size() + 1;
+    walk_directory(fd, name, [&](const WalkEntry& entry) { return check_walked(pass, entry, below); });
+}
+
+// An operand is followed if it is a symbolic link: the user named it.
+void check_operand(CheckPass& pass, std::string operand)
+{
+    Input input{std::move(operand), 0, true, {}};
+    Verdict verdict = Verdict::failed;
+    if (const char* refusal = header_name_refusal(input.name)) {
+        verdict = refuse(pass, input, 0, refusal);
+    } else if (int fd = openat(pass.request.top, input.name.c_str(), INPUT_OPEN_FLAGS); fd < 0) {
+        verdict = fail(input, std::strerror(errno));
+    } else {
+        struct stat st{};
+        if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+            check_directory(pass, fd, std::move(input.name));
+            return;
+        }
+        // A failed fstat is reported there.
+        verdict = check_open_file(fd, input, pass);
+    }
+    record(pass, std::move(input), verdict);
+}
+
+struct ListEntries {
+    std::vector<std::string> names;  // the entries, but for the empty ones
+    std::uint64_t count;             // entries read, empty ones too
+    int error;                       // 0, or the errno value of the failure that ended the reading
+};
+
+// Reads the entries of a -T list, each ended by a line feed (with --null: a zero byte) or by the
+// end of the list. An entry longer than any path ends the reading with ENAMETOOLONG, `count`
+// then counting it, rather than being held whole.
+ListEntries read_list(int fd, const BundleRequest& request)
+{
+    const char separator = request.null_separated ? '\0' : '\n';
+    char block[LIST_BLOCK_SIZE];
+    ListEntries list{{}, 0, 0};
+    std::string entry;
+    for (;;) {
+        std::ptrdiff_t n = read_retrying(fd, block, sizeof block);
+        if (n < 0) {
+            list.error = errno;
+            return list;
+        }
+        if (n == 0)
+            break;
+        std::string_view rest(block, static_cast<std::size_t>(n));
+        for (;;) {
+            std::size_t end = rest.find(separator);
+            entry.append(rest.substr(0, end));
+            if (entry.size() >= PATH_MAX) {
+                ++list.count;
+                list.error = ENAMETOOLONG;
+                return list;
+            }
+            if (end == std::string_view::npos)
+                break;
+            ++list.count;
+            if (!entry.empty())
+                list.names.push_back(std::move(entry));
+            entry.clear();
+            rest.remove_prefix(end + 1);
+        }
+    }
+    if (!entry.empty()) {
+        ++list.count;
+        list.names.push_back(std::move(entry));
+    }
+    return list;
+}
+
+// The list is read from the current directory, not from -C's: it is the user's, like an option.
+void check_list(CheckPass& pass, const char* path)
+{
+    const bool standard_input = std::string_view(path) == "-";
+    const std::string shown = standard_input ? "standard input" : escape_name(path);
+    int fd = standard_input ? STDIN_FILENO : open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        report("bundle: " + shown + ": " + std::strerror(errno) + "\n");
+        pass.failed = true;
+        return;
+    }
+    ListEntries list = read_list(fd, pass.request);
+    if (!standard_input && close(fd) != 0 && list.error == 0)
+        list.error = errno;
+    if (list.error != 0) {
+        // The names read so far go unchecked: nothing is to be written anyway.
+        std::string where = list.error == ENAMETOOLONG ? shown + ":" + std::to_string(list.count) : shown;
+        report("bundle: " + where + ": " + std::strerror(list.error) + "\n");
+        pass.failed = true;
+        return;
+    }
+    for (std::string& name : list.names)
+        check_operand(pass, std::move(name));
+}
+
+void check_preamble(CheckPass& pass, const char* path)
+{
+    Input input{path, 0, false, {}};
+    int fd = open(path, INPUT_OPEN_FLAGS);
+    Verdict verdict = fd < 0 ? fail(input, std::strerror(errno)) : check_open_file(fd, input, pass);
+    record(pass, std::move(input), verdict);
 }
 
 // For a failure in the write pass, which ends the run: whether anything reached standard output.
@@ -73,9 +336,9 @@ std::string aftermath()
     return output_started() ? "; the bundle on standard output is incomplete" : "; nothing was written";
 }
 
-bool stop_at_file(const char* path, std::string_view reason)
+bool stop_at_file(std::string_view name, std::string_view reason)
 {
-    report_file(path, std::string(reason) + aftermath());
+    report_file(name, std::string(reason) + aftermath());
     return false;
 }
 
@@ -85,90 +348,15 @@ bool stop_at_output()
     return false;
 }
 
-// O_NONBLOCK keeps a FIFO from hanging the open; it is refused as not a regular file, and a
-// regular file's reads ignore the flag.
-int open_input(const char* path)
-{
-    return open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-}
-
-bool check_open_input(int fd, Input& input, const struct stat& standard_output, bool add_final_newline)
-{
-    static unsigned char block[CHECK_BLOCK_SIZE];
-    struct stat st{};
-    if (fstat(fd, &st) != 0) {
-        report_file(input.path, std::strerror(errno));
-        return false;
-    }
-    if (S_ISDIR(st.st_mode)) {
-        report_file(input.path, std::strerror(EISDIR));
-        return false;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        report_file(input.path, "not a regular file");
-        return false;
-    }
-    if (S_ISREG(standard_output.st_mode) && st.st_dev == standard_output.st_dev && st.st_ino == standard_output.st_ino) {
-        report_file(input.path, "is the standard output");
-        return false;
-    }
-    input.stamp = stamp_of(st);
-
-    ContentScan scan = start_content_scan();
-    for (;;) {
-        std::ptrdiff_t n = read_retrying(fd, block, sizeof block);
-        if (n < 0) {
-            report_file(input.path, std::strerror(errno));
-            return false;
-        }
-        if (n == 0 || !scan_content(scan, {block, static_cast<std::size_t>(n)}))
-            break;
-    }
-    finish_content_scan(scan);
-    bool accepted = scan.problem == ContentProblem::none ||
-                    (scan.problem == ContentProblem::no_final_newline && add_final_newline);
-    if (!accepted) {
-        report_line(input.path, problem_line(scan), describe_content_problem(scan.problem));
-        return false;
-    }
-    if (scan.bytes != static_cast<std::uint64_t>(st.st_size)) {
-        // Also what a file whose size says nothing of its contents (as under /proc) looks like.
-        report_file(input.path, "changed while it was being checked: its size is not the number of bytes read");
-        return false;
-    }
-    return true;
-}
-
-bool check_input(Input& input, const struct stat& standard_output, bool add_final_newline)
-{
-    if (input.member) {
-        if (const char* refusal = header_name_refusal(input.path)) {
-            report_file(input.path, refusal);
-            return false;
-        }
-    }
-    int fd = open_input(input.path);
-    if (fd < 0) {
-        report_file(input.path, std::strerror(errno));
-        return false;
-    }
-    bool ok = check_open_input(fd, input, standard_output, add_final_newline);
-    if (close(fd) != 0 && ok) {
-        report_file(input.path, std::strerror(errno));
-        ok = false;
-    }
-    return ok;
-}
-
 bool write_open_input(int fd, const Input& input, bool add_final_newline)
 {
     struct stat st{};
     if (fstat(fd, &st) != 0)
-        return stop_at_file(input.path, std::strerror(errno));
+        return stop_at_file(input.name, std::strerror(errno));
     if (!same_stamp(stamp_of(st), input.stamp))
-        return stop_at_file(input.path, CHANGED);
+        return stop_at_file(input.name, CHANGED);
     if (input.member) {
-        std::string header = std::string(MARKER_PREFIX) + input.path + "\n";
+        std::string header = std::string(MARKER_PREFIX) + input.name + "\n";
         if (!output_put(header))
             return stop_at_output();
     }
@@ -181,45 +369,59 @@ bool write_open_input(int fd, const Input& input, bool add_final_newline)
             return stop_at_output();
         std::ptrdiff_t n = read_retrying(fd, space.data(), space.size());
         if (n < 0)
-            return stop_at_file(input.path, std::strerror(errno));
+            return stop_at_file(input.name, std::strerror(errno));
         if (n == 0)
             break;
         auto count = static_cast<std::size_t>(n);
         if (!scan_content(scan, space.first(count))) {
-            report_line(input.path, problem_line(scan),
+            report_line(input.name, problem_line(scan),
                         std::string(CHANGED) + ": " + describe_content_problem(scan.problem) + aftermath());
             return false;
         }
         if (scan.bytes > size)
-            return stop_at_file(input.path, CHANGED);
+            return stop_at_file(input.name, CHANGED);
         output_commit(count);
     }
     if (scan.bytes != size)
-        return stop_at_file(input.path, CHANGED);
+        return stop_at_file(input.name, CHANGED);
     if (!finish_content_scan(scan)) {
         // The check pass let this through only with --add-final-newline.
         if (!add_final_newline)
-            return stop_at_file(input.path, CHANGED);
+            return stop_at_file(input.name, CHANGED);
         if (!output_put("\n"))
             return stop_at_output();
-        report_line(input.path, problem_line(scan), "the last line had no line feed; one was added");
+        report_line(input.name, problem_line(scan), "the last line had no line feed; one was added");
     }
     // A change in place that kept the size shows in the modification time.
     if (fstat(fd, &st) != 0)
-        return stop_at_file(input.path, std::strerror(errno));
+        return stop_at_file(input.name, std::strerror(errno));
     if (!same_stamp(stamp_of(st), input.stamp))
-        return stop_at_file(input.path, CHANGED);
+        return stop_at_file(input.name, CHANGED);
     return true;
 }
 
-bool write_input(const Input& input, bool add_final_newline)
+int open_again(const Input& input, int top, WalkedDirectory& walked)
 {
-    int fd = open_input(input.path);
-    if (fd < 0)
-        return stop_at_file(input.path, std::strerror(errno));
-    bool ok = write_open_input(fd, input, add_final_newline);
+    if (!input.member)
+        return open(input.name.c_str(), INPUT_OPEN_FLAGS);
+    if (input.below > 0)
+        return open_walked_file(top, input.name, input.below, walked);
+    return openat(top, input.name.c_str(), INPUT_OPEN_FLAGS);
+}
+
+bool write_input(const Input& input, const BundleRequest& request, WalkedDirectory& walked)
+{
+    int fd = open_again(input, request.top, walked);
+    if (fd < 0) {
+        // Beneath a walked directory, a link now stands where a file (ELOOP) or a directory
+        // (ENOTDIR: O_DIRECTORY is tested before O_NOFOLLOW) was checked.
+        if ((errno == ELOOP || errno == ENOTDIR) && input.below > 0)
+            return stop_at_file(input.name, CHANGED);
+        return stop_at_file(input.name, std::strerror(errno));
+    }
+    bool ok = write_open_input(fd, input, request.add_final_newline);
     if (close(fd) != 0 && ok)
-        ok = stop_at_file(input.path, std::strerror(errno));
+        ok = stop_at_file(input.name, std::strerror(errno));
     return ok;
 }
 
@@ -227,31 +429,30 @@ bool write_input(const Input& input, bool add_final_newline)
 
 int create_bundle(const BundleRequest& request)
 {
+    CheckPass pass{request, {}, {}, false};
     // Needed to keep the bundle from reading itself; and no point reading files for nowhere.
-    struct stat standard_output{};
-    if (fstat(STDOUT_FILENO, &standard_output) != 0) {
+    if (fstat(STDOUT_FILENO, &pass.standard_output) != 0) {
         report(std::string("bundle: standard output: ") + std::strerror(errno) + "\n");
         return 1;
     }
 
-    std::vector<Input> inputs;
-    inputs.reserve(request.files.size() + 1);
     if (request.preamble)
-        inputs.push_back(Input{request.preamble, false, {}});
-    std::transform(request.files.begin(), request.files.end(), std::back_inserter(inputs),
-                   [](const char* file) { return Input{file, true, {}}; });
-
-    bool refused = false;
-    for (Input& input : inputs) {
-        if (!check_input(input, standard_output, request.add_final_newline))
-            refused = true;
+        check_preamble(pass, request.preamble);
+    for (const Source& source : request.sources) {
+        if (source.is_list)
+            check_list(pass, source.path);
+        else
+            check_operand(pass, source.path);
     }
-    if (refused)
+    if (pass.failed)
         return 1;
 
     // The write pass stops at the first failure: the bundle is cut short there.
-    if (!std::all_of(inputs.begin(), inputs.end(),
-                     [&](const Input& input) { return write_input(input, request.add_final_newline); }))
+    WalkedDirectory walked;
+    bool written = std::all_of(pass.inputs.begin(), pass.inputs.end(),
+                               [&](const Input& input) { return write_input(input, request, walked); });
+    forget_walked_directory(walked);
+    if (!written)
         return 1;
     if (!output_put(END_MARKER) || !output_put("\n") || !output_flush()) {
         stop_at_output();

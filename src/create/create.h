@@ -1,16 +1,29 @@
 #pragma once
 
-#include <span>
+#include <vector>
+
+// Where the files to bundle are named: an operand of the command line, or a -T list of them.
+struct Source {
+    const char* path;
+    bool is_list;
+};
 
 struct BundleRequest {
-    std::span<char* const> files;  // each is the member's name and the path it is read from
-    const char* preamble;          // a file whose lines go before the first header, or nullptr
-    bool add_final_newline;        // carry a last line without a line feed by giving it one
+    // In the order given. Each operand (and each entry of a list) is the member's name and the
+    // path it is read from, relative to `top`; a directory stands for the files beneath it.
+    std::vector<Source> sources;
+    int top;                 // the directory operands are taken relative to (-C), or AT_FDCWD
+    const char* preamble;    // a file whose lines go before the first header, or nullptr
+    bool add_final_newline;  // carry a last line without a line feed by giving it one
+    bool skip_refused;       // leave out, and report, each file that cannot be carried
+    bool null_separated;     // list entries end at a zero byte rather than at a line feed
 };
 
 // Writes a bundle of the files, in the order given, to standard output; or nothing at all when
-// any of them cannot be carried, after reporting each one that cannot. Returns the exit status:
-// 0, or 1 when a file was refused or failed, or standard output failed.
+// any of them cannot be carried, after reporting each one that cannot (with skip_refused: the
+// rest, after reporting each one left out). A list or a file that cannot be read always fails the
+// run. Returns the exit status: 0, or 1 when a file was refused or failed, or standard output
+// failed.
 int create_bundle(const BundleRequest& request);
 
 // Prints what unbundle would make of the bundle on standard input, creating nothing: one line
