@@ -233,7 +233,11 @@ void check_operand(CheckPass& pass, std::string operand)
 {
     Input input{std::move(operand), 0, true, {}};
     Verdict verdict = Verdict::failed;
-    if (const char* refusal = header_name_refusal(input.name)) {
+    const char* refusal = header_name_refusal(input.name);
+    // "src/" or "." cannot name a member, but they can name a directory, whose members are named
+    // by the files beneath it: each of those names is checked in the walk.
+    const bool only_a_directory = check_member_name(input.name) == NameProblem::names_directory;
+    if (refusal && !only_a_directory) {
         verdict = refuse(pass, input, 0, refusal);
     } else if (int fd = openat(pass.request.top, input.name.c_str(), INPUT_OPEN_FLAGS); fd < 0) {
         verdict = fail(input, std::strerror(errno));
@@ -243,8 +247,13 @@ void check_operand(CheckPass& pass, std::string operand)
             check_directory(pass, fd, std::move(input.name));
             return;
         }
-        // A failed fstat is reported there.
-        verdict = check_open_file(fd, input, pass);
+        if (refusal) {
+            (void)close(fd);  // opened for reading only
+            verdict = refuse(pass, input, 0, refusal);
+        } else {
+            // A failed fstat is reported there.
+            verdict = check_open_file(fd, input, pass);
+        }
     }
     record(pass, std::move(input), verdict);
 }
