@@ -288,83 +288,6 @@ TEST(Bundle, ChangeAfterTheCheckStopsTheRunWithoutTheEndLine)
     }
 }
 
-TEST(BundleList, ExampleCountsWhatUnbundleWrites)
-{
-    Sandbox box;
-    Result list = box.run(BUNDLE_PATH, {.args = {"--list"}, .stdin_path = EXAMPLES_DIR "/project.bundle"});
-    EXPECT_EQ(list.status, 0);
-    EXPECT_EQ(list.err, "");
-    EXPECT_EQ(list.out,
-              "3\t72\tREADME.txt\n"
-              "7\t87\thello.c\n"
-              "2\t36\tMakefile\n"
-              "3\t83\tdocs/notes.txt\n"
-              "end line: found\n");
-
-    ASSERT_EQ(mkdir(box.path("docs").c_str(), 0755), 0);
-    Result unbundled = box.run_on(UNBUNDLE_PATH, read_file(EXAMPLES_DIR "/project.bundle"));
-    ASSERT_EQ(unbundled.status, 0) << unbundled.err;
-    std::string from_files;
-    for (const char* name : {"README.txt", "hello.c", "Makefile", "docs/notes.txt"}) {
-        std::string data = box.files()[name];
-        from_files += std::to_string(std::count(data.begin(), data.end(), '\n')) + "\t" + std::to_string(data.size()) +
-                      "\t" + name + "\n";
-    }
-    EXPECT_EQ(list.out, from_files + "end line: found\n");
-    EXPECT_EQ(box.files().size(), 4u) << "--list created nothing";
-}
-
-TEST(BundleList, BundleShapesAndTheStatusUnbundleGives)
-{
-    const std::string long_name(8188, 'n');
-    const struct {
-        const char* what;
-        std::string bundle;
-        std::string listing;
-        int status;
-    } cases[] = {
-        {"CR LF, a zero byte and an unended last line, no end line",
-         "pre\r\n###a\r\nx\r\n\0dropped\ny"s,
-         "3\t5\ta\nend line: missing\n",
-         1},
-        {"refused names are listed and counted",
-         "###../up\nq\n###\n###/abs\nr\ns\n###ok\n###EOF\n",
-         "1\t2\t../up\trefused: a \"..\" component would lead outside the current directory\n"
-         "0\t0\t\trefused: the member name is empty\n"
-         "2\t4\t/abs\trefused: an absolute name would be written outside the current directory\n"
-         "0\t0\tok\n"
-         "end line: found\n",
-         1},
-        {"a name too long for a header line",
-         "###" + long_name + "n\nx\n###EOF\n",
-         "1\t2\t" + long_name + "\trefused: " + std::strerror(ENAMETOOLONG) + "\nend line: found\n",
-         1},
-        {"names escaped as unbundle shows them", "###a\tb\x1b\\\n###EOF\n", "0\t0\ta\\x09b\\x1b\\\\\nend line: found\n", 0},
-        {"empty input", "", "end line: missing\n", 1},
-        {"a preamble alone", "#\n## x\n", "end line: missing\n", 1},
-        {"Ctrl-Z ends the bundle", "###a\nx\n\x1a###EOF\n", "1\t2\ta\nend line: missing\n", 1},
-        {"nothing after the end line", "###a\n###EOF trailing\n###b\nz\n", "0\t0\ta\nend line: found\n", 0},
-    };
-    for (const auto& c : cases) {
-        Sandbox box;
-        Result list = box.run_on(BUNDLE_PATH, c.bundle, {.args = {"--list"}});
-        EXPECT_EQ(list.out, c.listing) << c.what;
-        EXPECT_EQ(list.status, c.status) << c.what;
-        EXPECT_EQ(list.err, "") << c.what;
-        EXPECT_TRUE(box.files().empty()) << c.what << ": --list created a file";
-        EXPECT_EQ(box.run_on(UNBUNDLE_PATH, c.bundle).status, c.status) << c.what << ": unbundle disagrees";
-    }
-}
-
-TEST(BundleList, StandardInputThatCannotBeRead)
-{
-    Sandbox box;
-    Result r = box.run(BUNDLE_PATH, {.args = {"--list"}, .stdin_path = box.root()});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "end line: missing\n");
-    EXPECT_EQ(r.err, "bundle: error reading standard input: "s + std::strerror(EISDIR) + "\n");
-}
-
 TEST(Bundle, StandardOutputThatFails)
 {
     Sandbox box;
@@ -377,7 +300,6 @@ TEST(Bundle, StandardOutputThatFails)
     } cases[] = {
         {"full", {"a"}, [] { dup2(open("/dev/full", O_WRONLY), 1); }, ENOSPC},
         {"closed", {"a"}, [] { close(1); }, EBADF},
-        {"full, listing", {"--list"}, [] { dup2(open("/dev/full", O_WRONLY), 1); }, ENOSPC},
     };
     for (const auto& c : cases) {
         Result r = box.run(BUNDLE_PATH, {.args = c.args, .in_child = c.in_child});
@@ -421,7 +343,7 @@ TEST(Bundle, CommandLine)
         {{"--preamble", "-x"}, no_file},
         {{"-x"}, "unknown option '-x'"},
         {{"--bogus", "-x"}, "unknown option '--bogus'"},
-        {{"--list=x"}, "'--list' takes no argument"},
+        {{"--list"}, "--list is now unbundle -t (unbundle -tv for lines and bytes too)"},
         {{"--help=x"}, "'--help' takes no argument"},
         {{"-"}, dash_alone},
         {{"--", "-x", "-"}, dash_alone},
@@ -431,7 +353,6 @@ TEST(Bundle, CommandLine)
         {{"-C", ".", "--directory=.", "--", "-x"}, "-C given twice"},
         {{"-C", "nowhere", "--", "-x"}, "-C nowhere: "s + std::strerror(ENOENT)},
         {{"-C", "-x", "--", "-x"}, "-C -x: "s + std::strerror(ENOTDIR)},
-        {{"--list", "-0"}, "'--list' stands alone"},
         {{"--help", "--", "-x"}, "'--help' stands alone"},
         {{"-h", "--", "-x"}, "'--help' stands alone"},
         {{"--add-final-newline", "--version"}, "'--version' stands alone"},

@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -172,6 +174,11 @@ TEST(UnbundleCommandLine, ListingTellsWhatExtractionWouldDo)
         {"no bundle at all", "just text\n", "", "", 1,
          "unbundle: standard input: no header line (\"###NAME\"): not a bundle\n"},
         {"nothing after the end line", "###a\n###EOF trailing\n###b\nz\n", "a\n", "0\t0\ta\n", 0, ""},
+        {"Ctrl-Z ends the bundle", "###a\nx\n\x1a###EOF\n", "a\n", "1\t2\ta\n", 1,
+         "unbundle: a: the bundle ended inside this member: it may be incomplete\n"
+         "unbundle: standard input: the bundle ended before its \"###EOF\" end line\n"},
+        {"a name too long for a header line, shown cut", "###" + std::string(8189, 'n') + "\nx\n###ok\n###EOF\n", "ok\n",
+         "0\t0\tok\n", 1, "unbundle: " + std::string(8188, 'n') + "...: " + std::strerror(ENAMETOOLONG) + "\n"},
     };
     for (const auto& c : cases) {
         Sandbox box;
@@ -191,7 +198,32 @@ TEST(UnbundleCommandLine, ListingTellsWhatExtractionWouldDo)
         EXPECT_EQ(std::count(extracted.err.begin(), extracted.err.end(), '\n'),
                   std::count(c.err.begin(), c.err.end(), '\n'))
             << c.what << ": extraction reports otherwise: " << extracted.err;
+        // What -tv counted is what extraction wrote.
+        std::istringstream counted(c.counts);
+        for (std::string lines, bytes, name; std::getline(counted, lines, '\t') && std::getline(counted, bytes, '\t') &&
+                                             std::getline(counted, name);) {
+            if (name.find('\\') != std::string::npos)
+                continue;  // shown escaped: not the name on disk
+            std::string data = read_file(box.path(name));
+            EXPECT_EQ(lines, std::to_string(std::count(data.begin(), data.end(), '\n'))) << c.what << ": " << name;
+            EXPECT_EQ(bytes, std::to_string(data.size())) << c.what << ": " << name;
+        }
     }
+}
+
+TEST(UnbundleCommandLine, ListingWithoutItsStreams)
+{
+    Sandbox box;
+    Result full = box.run_on(UNBUNDLE_PATH, "###a\n###EOF\n",
+                             {.args = {"-t"}, .in_child = [] { dup2(open("/dev/full", O_WRONLY), 1); }});
+    EXPECT_EQ(full.status, 1);
+    EXPECT_EQ(full.err, "unbundle: standard output: "s + std::strerror(ENOSPC) + "\n");
+
+    Result unreadable = box.run(UNBUNDLE_PATH, {.args = {"-t"}, .stdin_path = box.root()});
+    EXPECT_EQ(unreadable.status, 1);
+    EXPECT_EQ(unreadable.out, "");
+    EXPECT_EQ(unreadable.err,
+              "unbundle: standard input: "s + std::strerror(EISDIR) + "; no header line (\"###NAME\"): not a bundle\n");
 }
 
 TEST(UnbundleCommandLine, VerboseNamesEachFileAsItIsWritten)

@@ -26,7 +26,3 @@ struct BundleRequest {
 // failed.
 int create_bundle(const BundleRequest& request);
 
-// Prints what unbundle would make of the bundle on standard input, creating nothing: one line
-// per member, then whether the end line was found. Returns the status unbundle would return
-// (1 for a refused name or a missing end line), or 1 when standard output failed.
-int list_bundle();

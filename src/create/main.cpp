@@ -28,7 +28,6 @@ namespace {
 constexpr std::string_view USAGE =
     "usage: bundle [-0] [-C DIR] [-T LIST] [--add-final-newline] [--preamble FILE]\n"
     "              [--skip-refused] [--] FILE...\n"
-    "       bundle --list < BUNDLE\n"
     "       bundle -h | --help | --version\n";
 
 constexpr std::string_view HELP =
@@ -60,11 +59,6 @@ constexpr std::string_view HELP =
     "                           bundle --add-final-newline notes.txt > notes.bundle\n"
     "  --preamble FILE        put the lines of FILE before the first header line:\n"
     "                           bundle --preamble README.txt src > src.bundle\n"
-    "  --list                 read a bundle on standard input and print, for each\n"
-    "                         member, LINES<tab>BYTES<tab>NAME[<tab>refused: REASON]\n"
-    "                         as unbundle would write it; then \"end line: found\"\n"
-    "                         or \"end line: missing\". Creates no file:\n"
-    "                           bundle --list < project.bundle\n"
     "  --                     the rest are FILEs, even if they begin with \"-\":\n"
     "                           bundle -- -notes.txt > notes.bundle\n"
     "  -h, --help             print this help:  bundle --help\n"
@@ -78,8 +72,8 @@ constexpr std::string_view HELP =
     "outside the files listed: the file on standard output is refused.)\n"
     "\n"
     "Exit status: 0 on success; 1 when a file was refused or failed, or a LIST\n"
-    "could not be read (for --list: when unbundle would refuse a name or miss the\n"
-    "end line); 2 for a usage error.\n";
+    "could not be read; 2 for a usage error. To see what a bundle holds, use\n"
+    "unbundle -t (names) or unbundle -tv (lines, bytes and names).\n";
 
 // Codes of the options that have no short form.
 enum : int { ADD_FINAL_NEWLINE = 256, LIST, PREAMBLE, SKIP_REFUSED, VERSION };
@@ -104,7 +98,7 @@ constexpr char SHORT_OPTIONS[] = "-:0C:hT:";
 struct Options {
     BundleRequest bundle;
     const char* directory;  // -C DIR, or nullptr
-    int alone;              // an option that stands alone ('h', LIST or VERSION), or 0
+    int alone;              // an option that stands alone ('h' or VERSION), or 0
     int given;              // options and operands
 };
 
@@ -149,14 +143,12 @@ std::string option_error(char** argv)
     return "unknown option '-" + escape_name(std::string(1, static_cast<char>(optopt))) + "'";
 }
 
-// --help, --version or --list, given on its own.
+// --help or --version, given on its own.
 int run_alone(int option)
 {
     if (option == 'h')
         return print(std::string(USAGE) + std::string(HELP));
-    if (option == VERSION)
-        return print("bundle " UNBUNDLE_VERSION "\n");
-    return list_bundle();
+    return print("bundle " UNBUNDLE_VERSION "\n");
 }
 
 // Returns false after a usage error has been reported.
@@ -217,10 +209,12 @@ int main(int argc, char** argv)
             options.bundle.skip_refused = true;
             break;
         case 'h':
-        case LIST:
         case VERSION:
             options.alone = c;
             break;
+        case LIST:
+            // Listing moved to unbundle, which lists with its own reading of the bundle.
+            return usage_error("--list is now unbundle -t (unbundle -tv for lines and bytes too)");
         case ':':
             return usage_error("'" + escape_name(argv[optind - 1]) + "' needs an argument");
         default:
