@@ -159,8 +159,10 @@ int main(int argc, char** argv)
     if (argc == 0 && isatty(STDIN_FILENO))
         return usage_error("standard input is a terminal: name a bundle FILE, or give one with '<'");
 
-    Output out = make_output(STDOUT_FILENO);
-    MemberFiles files{};
+    // Large buffers, left unfilled: a page costs memory only once it is used.
+    Output out;
+    start_output(out, STDOUT_FILENO);
+    MemberFiles files;
     Listing listing{&out, options.verbose, 0, 0};
     MemberHost host{};
     if (options.list) {
@@ -179,7 +181,7 @@ int main(int argc, char** argv)
     if (operands.empty())
         operands = std::span<char* const>(const_cast<char* const*>(standard_input), 1);
 
-    std::array<unsigned char, IO_BLOCK_SIZE> block{};
+    std::array<unsigned char, IO_BLOCK_SIZE> block;
     const ExtractOptions extract_options{options.keep_old};
     int status = 0;
     for (char* operand : operands) {

@@ -539,6 +539,9 @@ int open_member_root(MemberFiles& files, const char* directory, Output* announce
         return errno;
     files.dir_fd = files.root_fd;
     files.fd = -1;
+    files.unnamed = false;
+    files.error = 0;
+    files.buffered = 0;
     mode_t mask = umask(0);
     (void)umask(mask);  // puts back what was there: cannot fail
     files.new_file_mode = 0666 & ~mask;

@@ -3,6 +3,14 @@
 #include <algorithm>
 #include <cstring>
 
+void start_output(Output& out, int fd)
+{
+    out.fd = fd;
+    out.used = 0;
+    out.error = 0;
+    out.started = false;
+}
+
 bool output_flush(Output& out)
 {
     if (out.error != 0)

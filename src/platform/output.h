@@ -16,7 +16,9 @@ struct Output {
     bool started;  // whether any byte has been written, not just buffered
 };
 
-inline Output make_output(int fd) { return Output{fd, {}, 0, 0, false}; }
+// Starts `out` on descriptor `fd`. The buffer is left as it is: its pages cost memory only once
+// something is written.
+void start_output(Output& out, int fd);
 
 bool output_put(Output& out, std::string_view bytes);
 // Room for at least `at_least` bytes (at most the buffer's size) to be filled in place and then
