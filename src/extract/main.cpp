@@ -142,6 +142,56 @@ int bad_directory(const char* directory, int error)
     return usage_error("cannot unpack into '" + escape_name(directory) + "': " + std::strerror(error));
 }
 
+// What every bundle of the run is handed to.
+struct Session {
+    const MemberHost& host;
+    ExtractOptions extract;
+    bool input_was_closed;
+    std::span<unsigned char> block;
+};
+
+// Sets `host` up for the run: the disk beneath -C's folder, or a listing. Returns -1, or the
+// exit status of a usage error.
+int start_host(const Options& options, Output& out, MemberFiles& files, Listing& listing, MemberHost& host)
+{
+    if (options.list) {
+        // Listing writes nothing, but a -C that extraction could not use is still a mistake.
+        if (int error = options.directory ? directory_error(options.directory) : 0)
+            return bad_directory(options.directory, error);
+        listing = Listing{&out, options.verbose, 0, 0};
+        host = listing_host(listing);
+        return -1;
+    }
+    if (int error = open_member_root(files, options.directory, options.verbose ? &out : nullptr))
+        return bad_directory(options.directory ? options.directory : ".", error);
+    host = disk_host(files);
+    return -1;
+}
+
+// Unpacks, or lists, the bundle that one FILE operand names. Returns its exit status.
+int extract_operand(const char* operand, const Session& session)
+{
+    int fd = -1;
+    if (!open_bundle(operand, session.input_was_closed, fd))
+        return 1;
+    std::string name = std::strcmp(operand, "-") == 0 ? "standard input" : escape_name(operand);
+    int status = extract_bundle(descriptor_source(fd), name, session.extract, session.host, session.block);
+    if (fd > STDIN_FILENO)
+        (void)close(fd);  // read-only: nothing to lose
+    return status;
+}
+
+// The exit status once standard output is written out: a lost name or message is a failure too.
+int finish(Output& out, bool listing, int status)
+{
+    // A listing's reader that stops reading (| head) has all it wanted: that needs no word.
+    if (!output_flush(out) && !(listing && out.error == EPIPE))
+        warn("standard output", std::strerror(out.error));
+    if (out.error != 0 || warn_failed())
+        return std::max(status, 1);
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -163,47 +213,18 @@ int main(int argc, char** argv)
     Output out;
     start_output(out, STDOUT_FILENO);
     MemberFiles files;
-    Listing listing{&out, options.verbose, 0, 0};
+    Listing listing{};
     MemberHost host{};
-    if (options.list) {
-        // Listing writes nothing, but a -C that extraction could not use is still a mistake.
-        if (int error = options.directory ? directory_error(options.directory) : 0)
-            return bad_directory(options.directory, error);
-        host = listing_host(listing);
-    } else {
-        if (int error = open_member_root(files, options.directory, options.verbose ? &out : nullptr))
-            return bad_directory(options.directory ? options.directory : ".", error);
-        host = disk_host(files);
-    }
-
-    static const char* const standard_input[] = {"-"};
-    std::span<char* const> operands(argv, static_cast<std::size_t>(argc));
-    if (operands.empty())
-        operands = std::span<char* const>(const_cast<char* const*>(standard_input), 1);
-
+    if (int status = start_host(options, out, files, listing, host); status >= 0)
+        return status;
     std::array<unsigned char, IO_BLOCK_SIZE> block;
-    const ExtractOptions extract_options{options.keep_old};
-    int status = 0;
-    for (char* operand : operands) {
-        int fd = -1;
-        if (!open_bundle(operand, input_was_closed, fd)) {
-            status = 1;
-            continue;
-        }
-        std::string name = std::strcmp(operand, "-") == 0 ? "standard input" : escape_name(operand);
-        status = std::max(status, extract_bundle(descriptor_source(fd), name, extract_options, host, block));
-        if (fd > STDIN_FILENO)
-            (void)close(fd);  // read-only: nothing to lose
-        if (out.error != 0)
-            break;  // a listing nobody reads any more
-    }
+    const Session session{host, ExtractOptions{options.keep_old}, input_was_closed, block};
+
+    int status = argc == 0 ? extract_operand("-", session) : 0;
+    // A listing that nobody reads any more ends the run.
+    for (; argc > 0 && out.error == 0; --argc, ++argv)
+        status = std::max(status, extract_operand(*argv, session));
     if (!options.list)
         close_member_root(files);
-
-    // A listing's reader that stops reading (| head) has all it wanted: that needs no word.
-    if (!output_flush(out) && !(options.list && out.error == EPIPE))
-        warn("standard output", std::strerror(out.error));
-    if (out.error != 0 || warn_failed())
-        status = std::max(status, 1);
-    return status;
+    return finish(out, options.list, status);
 }

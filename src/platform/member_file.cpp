@@ -116,10 +116,12 @@ int walk_beneath(const MemberFiles& files, char* path, int& dir_fd)
                 if (mkdirat(here, component, 0777) == 0 || errno == EEXIST)
                     fd = openat(here, component, DIRECTORY_FLAGS | O_NOFOLLOW);
             }
-            int error = fd < 0 ? refusal_of_component(here, component, errno) : 0;
-            close_dir(files, here);
-            if (fd < 0)
+            if (fd < 0) {
+                int error = refusal_of_component(here, component, errno);
+                close_dir(files, here);
                 return error;
+            }
+            close_dir(files, here);
             here = fd;
         }
         component = next;
@@ -230,8 +232,8 @@ int link_unnamed(const MemberFiles& files, int fd, int dir_fd, const char* name)
 {
     if (files.link_method == LinkMethod::empty_path)
         return linkat(fd, "", dir_fd, name, AT_EMPTY_PATH);
-    char proc_path[32];
-    std::snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", fd);
+    char proc_path[32];  // "/proc/self/fd/" and at most 11 characters of an int: always fits
+    (void)std::snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", fd);
     return linkat(AT_FDCWD, proc_path, dir_fd, name, AT_SYMLINK_FOLLOW);
 }
 

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <csignal>
 #include <initializer_list>
+#include <iterator>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -77,16 +78,15 @@ int catch_signal(int sig)
 
 int install_signal_handlers()
 {
-    for (int sig : FATAL_SIGNALS) {
-        if (int error = catch_signal(sig))
-            return error;
-    }
+    int error = 0;
+    for (std::size_t i = 0; i < std::size(FATAL_SIGNALS) && error == 0; ++i)
+        error = catch_signal(FATAL_SIGNALS[i]);
 #ifdef SIGRTMIN
-    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) {
-        if (int error = catch_signal(sig))
-            return error;
-    }
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX && error == 0; ++sig)
+        error = catch_signal(sig);
 #endif
+    if (error != 0)
+        return error;
     // Two signals are better as errors from write(): past a file-size limit, EFBIG, so that the
     // member is reported and removed; and a reader of a message or listing that went away, EPIPE,
     // so that a lost message never stops the members from being written.
