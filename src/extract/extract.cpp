@@ -24,9 +24,6 @@
 
 namespace {
 
-constexpr char ENDED_EARLY[] = "the bundle ended before its \"###EOF\" end line";
-constexpr char NO_HEADER[] = "no header line (\"###NAME\"): not a bundle";
-
 struct Run {
     const MemberHost& host;
     const ExtractOptions& options;
@@ -46,10 +43,12 @@ void warn(Run& run, std::string_view what, std::string_view reason)
 
 void drop(void*, const unsigned char*, std::size_t) {}
 
-// Reports how the input ended without its end line; `why` says what was missing.
-int report_early_end(Run& run, const char* why)
+// Reports how the input ended without its end line: before any header line (then it is no
+// bundle at all), or after one.
+int report_early_end(Run& run, bool after_a_header)
 {
-    std::string reason = why;
+    std::string reason = after_a_header ? "the bundle ended before its \"" + std::string(END_MARKER) + "\" end line"
+                                        : "no header line (\"" + std::string(MARKER_PREFIX) + "NAME\"): not a bundle";
     if (int error = run.reader.read_error)
         reason = std::string(std::strerror(error)) + "; " + reason;
     warn(run, run.input_name, reason);
@@ -108,12 +107,12 @@ int extract_bundle(ByteSource input, std::string_view input_name, const ExtractO
 
     do {
         if (!read_bundle_line(run.reader, run.line))
-            return report_early_end(run, NO_HEADER);
+            return report_early_end(run, false);
     } while (!is_marker(classify_line(line_text(run.line))));
 
     while (classify_line(line_text(run.line)) == LineKind::header) {
         if (!extract_member(run))
-            return report_early_end(run, ENDED_EARLY);
+            return report_early_end(run, true);
         if (run.stopped)
             return 1;
     }

@@ -26,6 +26,7 @@
 #include "platform/cleanup.h"
 
 #include <atomic>
+#include <cassert>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -446,9 +447,12 @@ int place_unnamed_file(MemberFiles& files, Placement placement)
 
 // --- The host ----------------------------------------------------------------------------------
 
+// The seam's order is open, write..., close, one member at a time; a driver that breaks it is
+// caught here in a debug build rather than writing to a descriptor it does not own.
 int member_open(void* context, std::string_view name)
 {
     auto& files = *static_cast<MemberFiles*>(context);
+    assert(files.fd < 0 && "member_open while a member is open");
     if (name.size() >= LINE_BUFFER_SIZE)
         return ENAMETOOLONG;
     std::size_t final_start = name.rfind('/') + 1;  // 0 when there is no '/'
@@ -470,6 +474,7 @@ int member_open(void* context, std::string_view name)
 void member_write(void* context, const unsigned char* bytes, std::size_t count)
 {
     auto& files = *static_cast<MemberFiles*>(context);
+    assert(files.fd >= 0 && "member_write with no member open");
     if (files.error != 0)
         return;
     if (count >= sizeof files.buffer / 2) {
@@ -487,6 +492,7 @@ void member_write(void* context, const unsigned char* bytes, std::size_t count)
 int member_close(void* context, Placement placement)
 {
     auto& files = *static_cast<MemberFiles*>(context);
+    assert(files.fd >= 0 && "member_close with no member open");
     int error = flush(files);
     if (error != 0)
         error = fail(files, error);
