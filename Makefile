@@ -8,7 +8,8 @@
 #                    (make test-sanitize)
 #   build-posix/     Debug with UNBUNDLE_POSIX_ONLY: the Linux-only calls in src/platform/ turned
 #                    off, so the POSIX fallbacks run; the end-to-end tests only (make test-posix)
-#   build-fuzz/      libFuzzer target (make fuzz)       build-lint/  compile commands (make lint)
+#   build-fuzz/      libFuzzer target (make fuzz)
+#   build-lint/, build-lint-posix/  compile commands for make lint, the second with UNBUNDLE_POSIX_ONLY
 BUILD       ?= build
 TEST_BUILD  ?= build-test
 SAN_BUILD   ?= build-sanitize
@@ -83,6 +84,10 @@ lint: deps
 	@echo "clang-tidy src/"
 	@out=$$(clang-tidy -p $(LINT_BUILD) --quiet $(wildcard src/*/*.cpp) 2>&1); status=$$?; \
 		printf '%s\n' "$$out" | grep -v ' warnings\? generated\.$$'; exit $$status
+	@echo "clang-tidy src/platform/ as built with UNBUNDLE_POSIX_ONLY (the fallbacks)"
+	cmake -S . -B $(LINT_BUILD)-posix -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DUNBUNDLE_TESTS=OFF -DUNBUNDLE_POSIX_ONLY=ON
+	@out=$$(clang-tidy -p $(LINT_BUILD)-posix --quiet $(wildcard src/platform/*.cpp) 2>&1); status=$$?; \
+		printf '%s\n' "$$out" | grep -v ' warnings\? generated\.$$'; exit $$status
 	@echo "cppcheck src/"
 	@cppcheck --enable=warning,style,performance,portability --std=c++20 --inline-suppr \
 		--error-exitcode=1 --quiet -I src src
@@ -92,7 +97,7 @@ install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
-	rm -rf $(BUILD) $(TEST_BUILD) $(SAN_BUILD) $(POSIX_BUILD) $(FUZZ_BUILD) $(LINT_BUILD)
+	rm -rf $(BUILD) $(TEST_BUILD) $(SAN_BUILD) $(POSIX_BUILD) $(FUZZ_BUILD) $(LINT_BUILD) $(LINT_BUILD)-posix
 
 # Benchmarks (not tests: nothing above runs them).
 include bench/Makefile.inc

@@ -294,8 +294,8 @@ int create_member_file(MemberFiles& files)
         files.unnamed = true;
         return 0;
     }
-    if (files.use_unnamed_files && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
-        return errno;  // not a matter of support: the directory refused (EACCES, ENOSPC, ...)
+    if (files.use_unnamed_files)
+        return errno;  // unnamed files work here: the directory itself refused (EACCES, ENOSPC, ...)
 #endif
     files.unnamed = false;
     files.fd = under_temp_name(files, files.dir_fd, [&] {
