@@ -102,8 +102,8 @@ TEST(Bundle, EachRefusedFileIsReportedAndNothingIsWritten)
         {"fifo", "fifo: not a regular file"},
         {"missing", "missing: "s + std::strerror(ENOENT)},
         {"", ": refused: the member name is empty"},
-        {box.path("good1"), box.path("good1") + ": refused: an absolute name would be written outside the current directory"},
-        {"../work/good1", "../work/good1: refused: a \"..\" component would lead outside the current directory"},
+        {box.path("good1"), box.path("good1") + ": refused: an absolute name would be written outside the folder it is unpacked into"},
+        {"../work/good1", "../work/good1: refused: a \"..\" component would lead outside the folder it is unpacked into"},
         {"EOF", "EOF: refused: a header line for a name that begins with \"EOF\" would be read as the end line"},
         {"a\nb", "a\\x0ab: refused: a line feed in the name would end the header line"},
         {"bad\x1b]0;t\x07", "bad\\x1b]0;t\\x07:1: a carriage return would be dropped"},
@@ -474,7 +474,7 @@ TEST(Bundle, CommandLines)
          0,
          members("tree/", {"b", "Z"}) + end,
          "bundle: dos:1: skipped: a carriage return would be dropped\n"
-         "bundle: /abs: skipped: an absolute name would be written outside the current directory\n"
+         "bundle: /abs: skipped: an absolute name would be written outside the folder it is unpacked into\n"
          "bundle: linked/pipe: skipped: not a regular file\n"},
         {"--skip-refused: a file that cannot be read still fails the run",
          {"--skip-refused", "tree/b", "missing", "dos"},
@@ -487,7 +487,7 @@ TEST(Bundle, CommandLines)
          "",
          0,
          members("tree/", {"b"}) + end,
-         "bundle: ../work/tree: skipped: a \"..\" component would lead outside the current directory\n"},
+         "bundle: ../work/tree: skipped: a \"..\" component would lead outside the folder it is unpacked into\n"},
     };
     for (const auto& c : cases) {
         Result r = box.run_on(BUNDLE_PATH, c.input, {.args = c.args});

@@ -55,7 +55,7 @@ TEST(UnbundleCommandLine, OperandsOptionsAndTheirMistakes)
          "unbundle: ../../: "s + std::strerror(EISDIR) + "; no header line (\"###NAME\"): not a bundle\n",
          {{"one", "1\n"}}},
         {"a missing DIR reads nothing", {"-C", "nowhere", "../one.bundle"}, 2,
-         "unbundle: cannot unpack into 'nowhere': "s + std::strerror(ENOENT) + "\n" + USAGE, {}},
+         "unbundle: cannot unpack into 'nowhere': "s + std::strerror(ENOENT) + " (make it first)\n" + USAGE, {}},
         {"a DIR that is a file reads nothing", {"-C", "here.bundle", "../one.bundle"}, 2,
          "unbundle: cannot unpack into 'here.bundle': "s + std::strerror(ENOTDIR) + "\n" + USAGE, {}},
         {"an unknown short option", {"-x", "../one.bundle"}, 2, "unbundle: unknown option '-x'\n" + USAGE, {}},
@@ -163,7 +163,7 @@ TEST(UnbundleCommandLine, ListingTellsWhatExtractionWouldDo)
          "3\t5\ta\n", 0, ""},
         {"refused names are reported, not listed", "###../up\nq\n###\n###sub/\n###ok\nx\n###EOF\n", "ok\n", "1\t2\tok\n",
          1,
-         "unbundle: ../up: refused: a \"..\" component would lead outside the current directory\n"
+         "unbundle: ../up: refused: a \"..\" component would lead outside the folder it is unpacked into\n"
          "unbundle: : refused: the member name is empty\n"
          "unbundle: sub/: refused: the name ends in \"/\" or \"/.\", so it names a directory, not a file\n"},
         {"names escaped", "###a\tb\xe2\x80\xae\n###EOF\n", "a\\x09b\\xe2\\x80\\xae\n", "0\t0\ta\\x09b\\xe2\\x80\\xae\n", 0,

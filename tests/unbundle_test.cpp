@@ -543,7 +543,7 @@ TEST(Unbundle, LostMessagesNeverStopTheMembers)
         {"standard output, with -v",
          {"-v"},
          [&] { into_closed_pipe(1); },
-         "unbundle: ../refused: refused: a \"..\" component would lead outside the current directory\n"
+         "unbundle: ../refused: refused: a \"..\" component would lead outside the folder it is unpacked into\n"
          "unbundle: standard output: "s + std::strerror(EPIPE) + "\n"},
         {"both, with -v", {"-v"}, [&] {
              into_closed_pipe(1);

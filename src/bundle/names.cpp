@@ -33,9 +33,9 @@ const char* describe_name_problem(NameProblem problem)
     case NameProblem::empty:
         return "refused: the member name is empty";
     case NameProblem::absolute:
-        return "refused: an absolute name would be written outside the current directory";
+        return "refused: an absolute name would be written outside the folder it is unpacked into";
     case NameProblem::parent_component:
-        return "refused: a \"..\" component would lead outside the current directory";
+        return "refused: a \"..\" component would lead outside the folder it is unpacked into";
     case NameProblem::names_directory:
         return "refused: the name ends in \"/\" or \"/.\", so it names a directory, not a file";
     }

@@ -139,7 +139,9 @@ int directory_error(const char* path)
 
 int bad_directory(const char* directory, int error)
 {
-    return usage_error("cannot unpack into '" + escape_name(directory) + "': " + std::strerror(error));
+    // Like tar's -C, the folder must be there: a typing mistake should not make a new one.
+    std::string why = "cannot unpack into '" + escape_name(directory) + "': " + std::strerror(error);
+    return usage_error(error == ENOENT ? why + " (make it first)" : why);
 }
 
 // What every bundle of the run is handed to.
