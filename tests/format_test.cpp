@@ -176,6 +176,22 @@ TEST(MemberName, TextAfterTheMarkerUnchanged)
     EXPECT_EQ(member_name("###C:\\Dir\\File.TXT"), "C:\\Dir\\File.TXT");
 }
 
+// The writing side: the lines bundle writes read back as the header of that very name and the
+// end line, with the LF each carries, in pieces of every size.
+TEST(WrittenLines, ReadBackAsWritten)
+{
+    for (std::string name : {"a", " dir/C:\\x y ", "", "eof", "EO", "#"}) {
+        for (std::size_t piece : PIECES) {
+            std::vector<std::string> lines = read_all_lines(header_line(name) + std::string(END_LINE) + "after", piece);
+            ASSERT_EQ(lines.size(), 3u) << '"' << name << "\", pieces of " << piece;
+            EXPECT_EQ(classify_line(lines[0]), LineKind::header) << '"' << name << '"';
+            EXPECT_EQ(member_name(lines[0]), name);
+            EXPECT_EQ(classify_line(lines[1]), LineKind::end) << '"' << name << '"';
+            EXPECT_EQ(lines[1], END_MARKER);
+        }
+    }
+}
+
 // What copy_body gives the sink, and the marker line it stops at (none at the end).
 struct Body {
     std::string written;

@@ -327,15 +327,3 @@ bool copy_body(BundleReader& r, LineBuffer& line, ByteSink sink)
             return false;
     }
 }
-
-LineKind classify_line(std::string_view text)
-{
-    if (!text.starts_with(MARKER_PREFIX))
-        return LineKind::data;
-    return text.starts_with(END_MARKER) ? LineKind::end : LineKind::header;
-}
-
-std::string_view member_name(std::string_view header_text)
-{
-    return header_text.substr(MARKER_PREFIX.size());
-}

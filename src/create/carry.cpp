@@ -13,9 +13,6 @@
 
 namespace {
 
-// The longest name whose header line (marker, name, zero byte) fits in the reader's line buffer.
-constexpr std::size_t LONGEST_NAME = LINE_BUFFER_SIZE - 1 - MARKER_PREFIX.size();
-
 // The first line in [begin, stop) that begins with "###" wholly inside it: where that line
 // begins, or `begin` when it began in an earlier piece; nullptr if there is none. Brings
 // scan.head up to date when the piece holds no line feed.
@@ -59,15 +56,14 @@ const char* header_name_refusal(std::string_view name)
         return "refused: a carriage return in the name would be dropped";
     if (name.find('\0') != std::string_view::npos)
         return "refused: a zero byte in the name would cut it short";
-    if (name.size() > LONGEST_NAME)
+    if (name.size() > LONGEST_MEMBER_NAME)
         return "refused: the name is longer than a header line can hold (8188 bytes)";
-    std::string header = std::string(MARKER_PREFIX) + std::string(name);
-    if (classify_line(header) != LineKind::header)
+    if (classify_line(header_line(name)) != LineKind::header)
         return "refused: a header line for a name that begins with \"EOF\" would be read as the end line";
     return nullptr;
 }
 
-static_assert(LONGEST_NAME == 8188, "the refusal text above states the longest name");
+static_assert(LONGEST_MEMBER_NAME == 8188, "the refusal text above states the longest name");
 
 const char* describe_content_problem(ContentProblem problem)
 {

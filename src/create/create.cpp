@@ -365,8 +365,7 @@ bool write_open_input(int fd, const Input& input, bool add_final_newline)
     if (!same_stamp(stamp_of(st), input.stamp))
         return stop_at_file(input.name, CHANGED);
     if (input.member) {
-        std::string header = std::string(MARKER_PREFIX) + input.name + "\n";
-        if (!output_put(header))
+        if (!output_put(header_line(input.name)))
             return stop_at_output();
     }
 
@@ -463,7 +462,7 @@ int create_bundle(const BundleRequest& request)
     forget_walked_directory(walked);
     if (!written)
         return 1;
-    if (!output_put(END_MARKER) || !output_put("\n") || !output_flush()) {
+    if (!output_put(END_LINE) || !output_flush()) {
         stop_at_output();
         return 1;
     }
