@@ -6,6 +6,7 @@
 #include "create/create.h"
 #include "create/output.h"
 #include "platform/io.h"
+#include "platform/version.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -16,10 +17,6 @@
 #include <iterator>
 #include <string>
 #include <string_view>
-
-#ifndef UNBUNDLE_VERSION
-#define UNBUNDLE_VERSION "unknown"
-#endif
 
 const char* const PROGRAM_NAME = "bundle";
 
