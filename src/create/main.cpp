@@ -107,15 +107,6 @@ int usage_error(const std::string& why)
     return 2;
 }
 
-int print(std::string_view text)
-{
-    if (int error = write_all(STDOUT_FILENO, text.data(), text.size())) {
-        warn("standard output", std::strerror(error));
-        return 1;
-    }
-    return 0;
-}
-
 const option* long_option(int code)
 {
     const option* found = std::find_if(std::begin(LONG_OPTIONS), std::end(LONG_OPTIONS),
@@ -146,8 +137,8 @@ std::string option_error(char** argv)
 int run_alone(int option)
 {
     if (option == 'h')
-        return print(std::string(USAGE) + "\n" + std::string(HELP));
-    return print("bundle " UNBUNDLE_VERSION "\n");
+        return print_text(std::string(USAGE) + "\n" + std::string(HELP));
+    return print_text("bundle " UNBUNDLE_VERSION "\n");
 }
 
 // Returns false after a usage error has been reported.

@@ -1,6 +1,7 @@
 #include "platform/io.h"
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <unistd.h>
 
@@ -68,4 +69,13 @@ void warn(std::string_view what, std::string_view reason)
 bool warn_failed()
 {
     return lost_a_message;
+}
+
+int print_text(std::string_view text)
+{
+    if (int error = write_all(STDOUT_FILENO, text.data(), text.size())) {
+        warn("standard output", std::strerror(error));
+        return 1;
+    }
+    return 0;
 }
