@@ -264,11 +264,14 @@ struct ListEntries {
     int error;                       // 0, or the errno value of the failure that ended the reading
 };
 
-// Reads the entries of a -T list through `block`, each ended by `separator` or by the end of the
-// list. An entry longer than any path ends the reading with ENAMETOOLONG, `count` then counting
-// it, rather than being held whole.
-ListEntries read_list(int fd, char separator, std::span<unsigned char> block)
+// Reads the entries of a -T list, each ended by a line feed (with --null: a zero byte) or by the
+// end of the list. An entry longer than any path ends the reading with ENAMETOOLONG, `count`
+// then counting it, rather than being held whole. The list is read whole before any file is
+// checked, so it is read into the files' block.
+ListEntries read_list(int fd, const CheckPass& pass)
 {
+    const char separator = pass.request.null_separated ? '\0' : '\n';
+    const std::span<unsigned char> block = pass.block;
     ListEntries list{{}, 0, 0};
     std::string entry;
     for (;;) {
@@ -315,8 +318,7 @@ void check_list(CheckPass& pass, const char* path)
         pass.failed = true;
         return;
     }
-    // The list is read whole before any file is checked, so it can have the files' block.
-    ListEntries list = read_list(fd, pass.request.null_separated ? '\0' : '\n', pass.block);
+    ListEntries list = read_list(fd, pass);
     if (!standard_input && close(fd) != 0 && list.error == 0)
         list.error = errno;
     if (list.error != 0) {
