@@ -361,7 +361,7 @@ bool stop_at_file(const WritePass& pass, std::string_view name, std::string_view
 // Reports that standard output failed with `error`. Returns false.
 bool stop_at_output(int error)
 {
-    warn("standard output", std::strerror(error));
+    report_output_failure(error);
     return false;
 }
 

@@ -71,10 +71,15 @@ bool warn_failed()
     return lost_a_message;
 }
 
+void report_output_failure(int error)
+{
+    warn("standard output", std::strerror(error));
+}
+
 int print_text(std::string_view text)
 {
     if (int error = write_all(STDOUT_FILENO, text.data(), text.size())) {
-        warn("standard output", std::strerror(error));
+        report_output_failure(error);
         return 1;
     }
     return 0;
