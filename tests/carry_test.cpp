@@ -3,6 +3,7 @@
 #include "bundle/bundle.h"
 #include "bundle/names.h"
 #include "create/carry.h"
+#include "support/memory_io.h"
 
 #include <gtest/gtest.h>
 
@@ -15,25 +16,6 @@ namespace {
 
 using namespace std::string_literals;
 
-struct MemorySource {
-    std::string data;
-    std::size_t at = 0;
-};
-
-std::ptrdiff_t read_memory(void* context, unsigned char* buf, std::size_t cap)
-{
-    auto& s = *static_cast<MemorySource*>(context);
-    std::size_t n = std::min(cap, s.data.size() - s.at);
-    std::copy_n(s.data.data() + s.at, n, buf);
-    s.at += n;
-    return static_cast<std::ptrdiff_t>(n);
-}
-
-void append(void* context, const unsigned char* bytes, std::size_t count)
-{
-    static_cast<std::string*>(context)->append(reinterpret_cast<const char*>(bytes), count);
-}
-
 // Whether unbundle, reading the bundle that bundle writes for `name` and `content`, accepts the
 // name as it was and gives back the content unchanged.
 bool reader_gives_back(const std::string& name, const std::string& content)
@@ -41,12 +23,12 @@ bool reader_gives_back(const std::string& name, const std::string& content)
     MemorySource source{"###" + name + "\n" + content + "###EOF\n"};
     static unsigned char block[4096];
     static LineBuffer line;
-    BundleReader reader = make_bundle_reader(ByteSource{read_memory, &source}, block);
+    BundleReader reader = make_bundle_reader(memory_source(source), block);
     if (!read_bundle_line(reader, line) || line.cut || classify_line(line_text(line)) != LineKind::header ||
         member_name(line_text(line)) != name || check_member_name(name) != NameProblem::none)
         return false;
     std::string body;
-    return copy_body(reader, line, ByteSink{append, &body}) && line_text(line) == END_MARKER && body == content;
+    return copy_body(reader, line, string_sink(body)) && line_text(line) == END_MARKER && body == content;
 }
 
 ContentScan scan_in_pieces(const std::string& content, std::size_t piece)

@@ -1,6 +1,7 @@
 // The reader and the classifier, fed from memory in pieces of every small size, so that each
 // byte rule is also met where a read ends between the bytes it looks at.
 #include "bundle/bundle.h"
+#include "support/memory_io.h"
 
 #include <gtest/gtest.h>
 
@@ -13,38 +14,6 @@ namespace {
 
 using namespace std::string_literals;
 
-// Hands out `data` at most `piece` bytes per read; then 0, or -1 with `fail_errno` if set.
-struct MemorySource {
-    std::string data;
-    std::size_t piece;
-    int fail_errno = 0;
-    std::size_t at = 0;
-    int reads_after_end = 0;
-};
-
-std::ptrdiff_t read_memory(void* context, unsigned char* buf, std::size_t cap)
-{
-    auto& s = *static_cast<MemorySource*>(context);
-    std::size_t n = std::min({cap, s.piece, s.data.size() - s.at});
-    if (n == 0) {
-        ++s.reads_after_end;
-        if (s.fail_errno != 0) {
-            errno = s.fail_errno;
-            return -1;
-        }
-        return 0;
-    }
-    std::copy_n(s.data.data() + s.at, n, buf);
-    s.at += n;
-    return static_cast<std::ptrdiff_t>(n);
-}
-
-void append(void* context, const unsigned char* bytes, std::size_t count)
-{
-    ASSERT_GT(count, 0u) << "a sink is never given an empty piece";
-    static_cast<std::string*>(context)->append(reinterpret_cast<const char*>(bytes), count);
-}
-
 // Small pieces find boundary faults; 4096 and up is the usual path, whole lines in one block.
 const std::size_t PIECES[] = {1, 2, 3, 4, 5, 7, 64, 4096, 1 << 20};
 
@@ -56,7 +25,7 @@ struct Reader {
     Reader(std::string data, std::size_t piece, std::size_t block_size = 4096)
         : source{std::move(data), piece}, block(block_size)
     {
-        reader = make_bundle_reader(ByteSource{read_memory, &source}, block);
+        reader = make_bundle_reader(memory_source(source), block);
     }
 };
 
@@ -176,6 +145,22 @@ TEST(MemberName, TextAfterTheMarkerUnchanged)
     EXPECT_EQ(member_name("###C:\\Dir\\File.TXT"), "C:\\Dir\\File.TXT");
 }
 
+// The writing side: the lines bundle writes read back as the header of that very name and the
+// end line, with the LF each carries, in pieces of every size.
+TEST(WrittenLines, ReadBackAsWritten)
+{
+    for (std::string name : {"a", " dir/C:\\x y ", "", "eof", "EO", "#"}) {
+        for (std::size_t piece : PIECES) {
+            std::vector<std::string> lines = read_all_lines(header_line(name) + std::string(END_LINE) + "after", piece);
+            ASSERT_EQ(lines.size(), 3u) << '"' << name << "\", pieces of " << piece;
+            EXPECT_EQ(classify_line(lines[0]), LineKind::header) << '"' << name << '"';
+            EXPECT_EQ(member_name(lines[0]), name);
+            EXPECT_EQ(classify_line(lines[1]), LineKind::end) << '"' << name << '"';
+            EXPECT_EQ(lines[1], END_MARKER);
+        }
+    }
+}
+
 // What copy_body gives the sink, and the marker line it stops at (none at the end).
 struct Body {
     std::string written;
@@ -194,7 +179,7 @@ Body copy_one_body(const std::string& data, std::size_t piece, std::size_t block
     Reader r(data, piece, block_size);
     static LineBuffer line;
     Body body;
-    if (copy_body(r.reader, line, ByteSink{append, &body.written}))
+    if (copy_body(r.reader, line, string_sink(body.written)))
         body.marker = std::string(line_text(line));
     return body;
 }
@@ -289,7 +274,7 @@ TEST(CopyBody, SuccessiveBodiesShareOneReader)
     while (classify_line(line_text(line)) == LineKind::header) {
         std::string name(member_name(line_text(line)));
         std::string body;
-        ASSERT_TRUE(copy_body(r.reader, line, ByteSink{append, &body}));
+        ASSERT_TRUE(copy_body(r.reader, line, string_sink(body)));
         members.emplace_back(name, body);
     }
     EXPECT_EQ(line_text(line), "###EOF");

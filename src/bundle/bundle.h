@@ -20,12 +20,16 @@
 // the data lines of its body, up to the next marker line; then an end line, after which nothing
 // is read. There is no escape: a body cannot hold a line that begins with "###".
 //
+// Writing one takes the same lines: a header line is "###", the name and an LF; the end line is
+// "###EOF" and an LF.
+//
 // This module is pure logic over bytes. Input arrives through a ByteSource, member data leaves
 // through a ByteSink; neither is opened, closed or interpreted here.
 #pragma once
 
 #include <cstddef>
 #include <span>
+#include <string>
 #include <string_view>
 
 // A header line's text must fit here whole (with its zero byte); a longer one is flagged, never
@@ -33,7 +37,12 @@
 // Sized for the longest path name a POSIX host takes (4095 bytes) and then some.
 inline constexpr std::size_t LINE_BUFFER_SIZE = 8192;
 inline constexpr std::string_view MARKER_PREFIX = "###";
-inline constexpr std::string_view END_MARKER = "###EOF";
+// The end line as written; any line whose text begins with END_MARKER is read as one.
+inline constexpr std::string_view END_LINE = "###EOF\n";
+inline constexpr std::string_view END_MARKER = END_LINE.substr(0, END_LINE.size() - 1);
+static_assert(END_MARKER.starts_with(MARKER_PREFIX) && END_MARKER.size() > MARKER_PREFIX.size());
+// The longest name whose header line (marker, name, zero byte) fits in LINE_BUFFER_SIZE whole.
+inline constexpr std::size_t LONGEST_MEMBER_NAME = LINE_BUFFER_SIZE - 1 - MARKER_PREFIX.size();
 
 enum class LineKind { data, header, end };
 
@@ -81,12 +90,18 @@ bool read_bundle_line(BundleReader& reader, LineBuffer& line);
 // bundle, `line` untouched; a last line without an LF still gets its LF.
 bool copy_body(BundleReader& reader, LineBuffer& line, ByteSink sink);
 
+// Looks only at the first bytes of `text`, so a line classifies the same with its LF as without.
 LineKind classify_line(std::string_view text);
 inline bool is_marker(LineKind kind) { return kind != LineKind::data; }
 inline std::string_view line_text(const LineBuffer& line) { return {line.text, line.length}; }
 
 // The text of a header line after its first three characters, unchanged.
 std::string_view member_name(std::string_view header_text);
+
+// The header line for member `name`, LF included. It reads back as a header line naming `name`
+// only when the name holds no LF, CR, Ctrl-Z or zero byte, is at most LONGEST_MEMBER_NAME bytes
+// long and does not begin with "EOF" (the line would be the end line): the writer checks first.
+std::string header_line(std::string_view name);
 
 // Why no member file can be made from this header line, judged from the line alone: it was cut
 // (too long for the line buffer), or check_member_name refuses its name. nullptr when none.

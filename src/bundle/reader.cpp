@@ -7,6 +7,8 @@
 // among them) take the slow, bytewise road.
 #include "bundle/bundle.h"
 
+#include "bundle/bytes.h"
+
 #include <cerrno>
 #include <cstring>
 
@@ -18,16 +20,6 @@
 #endif
 
 namespace {
-
-constexpr unsigned char LF = '\n';
-constexpr unsigned char CR = '\r';
-constexpr unsigned char CTRL_Z = 0x1A;
-
-const unsigned char* find(const unsigned char* from, const unsigned char* to, unsigned char byte)
-{
-    const void* hit = std::memchr(from, byte, static_cast<std::size_t>(to - from));
-    return hit ? static_cast<const unsigned char*>(hit) : to;
-}
 
 // Makes at least one unread byte available; false once the bundle has ended.
 bool fill(BundleReader& r)
@@ -47,7 +39,7 @@ bool fill(BundleReader& r)
         return false;
     }
     const unsigned char* end = r.block + n;
-    const unsigned char* ctrl_z = find(r.block, end, CTRL_Z);
+    const unsigned char* ctrl_z = find_byte(r.block, end, CTRL_Z);
     if (ctrl_z != end) {
         end = ctrl_z;
         r.last_block = true;
@@ -74,7 +66,7 @@ void take_rest_of_line(BundleReader& r, LineBuffer& line, std::size_t length)
     bool text_done = false;
     bool cut = false;
     while (fill(r)) {
-        const unsigned char* lf = find(r.pos, r.limit, LF);
+        const unsigned char* lf = find_byte(r.pos, r.limit, LF);
         for (const unsigned char* p = r.pos; p < lf && !text_done; ++p) {
             if (*p == CR)
                 continue;
@@ -102,7 +94,7 @@ void take_rest_of_line(BundleReader& r, LineBuffer& line, std::size_t length)
 bool skip_to_lf(BundleReader& r)
 {
     while (fill(r)) {
-        r.pos = find(r.pos, r.limit, LF);
+        r.pos = find_byte(r.pos, r.limit, LF);
         if (r.pos != r.limit)
             return true;
     }
@@ -201,6 +193,7 @@ const unsigned char* find_stop(const unsigned char* from, const unsigned char* t
     if (from == to || *from == CR || *from == 0)
         return from;
 #if UNBUNDLE_X86_VECTORS
+    // Static: the processor cannot change while the program runs, and this runs for every stop.
     static const bool avx2 = __builtin_cpu_supports("avx2");
     return avx2 ? find_stop_avx2(from + 1, to) : find_stop_sse2(from + 1, to);
 #else
@@ -333,16 +326,4 @@ bool copy_body(BundleReader& r, LineBuffer& line, ByteSink sink)
         if (!copy_data(r, sink, run))
             return false;
     }
-}
-
-LineKind classify_line(std::string_view text)
-{
-    if (!text.starts_with(MARKER_PREFIX))
-        return LineKind::data;
-    return text.starts_with(END_MARKER) ? LineKind::end : LineKind::header;
-}
-
-std::string_view member_name(std::string_view header_text)
-{
-    return header_text.substr(MARKER_PREFIX.size());
 }

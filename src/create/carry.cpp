@@ -4,6 +4,7 @@
 #include "create/carry.h"
 
 #include "bundle/bundle.h"
+#include "bundle/bytes.h"
 #include "bundle/names.h"
 
 #include <algorithm>
@@ -11,19 +12,6 @@
 #include <string>
 
 namespace {
-
-constexpr unsigned char LF = '\n';
-constexpr unsigned char CR = '\r';
-constexpr unsigned char CTRL_Z = 0x1A;
-
-// The longest name whose header line (marker, name, zero byte) fits in the reader's line buffer.
-constexpr std::size_t LONGEST_NAME = LINE_BUFFER_SIZE - 1 - MARKER_PREFIX.size();
-
-const unsigned char* find(const unsigned char* from, const unsigned char* to, unsigned char byte)
-{
-    const void* hit = std::memchr(from, byte, static_cast<std::size_t>(to - from));
-    return hit ? static_cast<const unsigned char*>(hit) : to;
-}
 
 // The first line in [begin, stop) that begins with "###" wholly inside it: where that line
 // begins, or `begin` when it began in an earlier piece; nullptr if there is none. Brings
@@ -41,11 +29,11 @@ const unsigned char* find_marker_line(ContentScan& scan, const unsigned char* be
     }
     if (scan.head == 3)
         return begin;
-    for (const unsigned char* q = p; (q = find(q, stop, '#')) != stop;) {
+    for (const unsigned char* q = p; (q = find_byte(q, stop, '#')) != stop;) {
         if (q > begin && q[-1] == LF && stop - q >= 3 && q[1] == '#' && q[2] == '#')
             return q;
         // No marker line can begin before the next line feed.
-        q = find(q, stop, LF);
+        q = find_byte(q, stop, LF);
         if (q == stop)
             break;
         ++q;
@@ -62,21 +50,20 @@ const char* header_name_refusal(std::string_view name)
     // Each byte the reader would change, in the order it would act on them.
     if (name.find(static_cast<char>(CTRL_Z)) != std::string_view::npos)
         return "refused: a Ctrl-Z byte in the name would end the bundle";
-    if (name.find('\n') != std::string_view::npos)
+    if (name.find(static_cast<char>(LF)) != std::string_view::npos)
         return "refused: a line feed in the name would end the header line";
-    if (name.find('\r') != std::string_view::npos)
+    if (name.find(static_cast<char>(CR)) != std::string_view::npos)
         return "refused: a carriage return in the name would be dropped";
     if (name.find('\0') != std::string_view::npos)
         return "refused: a zero byte in the name would cut it short";
-    if (name.size() > LONGEST_NAME)
+    if (name.size() > LONGEST_MEMBER_NAME)
         return "refused: the name is longer than a header line can hold (8188 bytes)";
-    std::string header = std::string(MARKER_PREFIX) + std::string(name);
-    if (classify_line(header) != LineKind::header)
+    if (classify_line(header_line(name)) != LineKind::header)
         return "refused: a header line for a name that begins with \"EOF\" would be read as the end line";
     return nullptr;
 }
 
-static_assert(LONGEST_NAME == 8188, "the refusal text above states the longest name");
+static_assert(LONGEST_MEMBER_NAME == 8188, "the refusal text above states the longest name");
 
 const char* describe_content_problem(ContentProblem problem)
 {
@@ -118,7 +105,7 @@ bool scan_content(ContentScan& scan, std::span<const unsigned char> piece)
         {CTRL_Z, ContentProblem::ctrl_z},
     };
     for (const auto& rule : byte_rules) {
-        if (const unsigned char* hit = find(begin, stop, rule.byte); hit != stop) {
+        if (const unsigned char* hit = find_byte(begin, stop, rule.byte); hit != stop) {
             stop = hit;
             problem = rule.problem;
         }

@@ -17,9 +17,9 @@
 #include "bundle/bundle.h"
 #include "bundle/names.h"
 #include "create/carry.h"
-#include "create/output.h"
 #include "create/walk.h"
 #include "platform/io.h"
+#include "platform/output.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -34,10 +34,8 @@
 
 namespace {
 
-constexpr std::size_t CHECK_BLOCK_SIZE = 128 * 1024;
 // The write pass reads into the output buffer; below this much room it is written out first.
 constexpr std::size_t LEAST_READ = 16 * 1024;
-constexpr std::size_t LIST_BLOCK_SIZE = 16 * 1024;
 constexpr char CHANGED[] = "changed after it was checked";
 constexpr std::string_view REFUSED = "refused: ";
 constexpr char LINK_IN_WALK[] = "a symbolic link: links beneath a directory are not followed";
@@ -61,9 +59,16 @@ enum class Verdict { carried, refused, failed };
 
 struct CheckPass {
     const BundleRequest& request;
-    struct stat standard_output;  // to keep the bundle from reading itself
-    std::vector<Input> inputs;    // the ones to write, in order
-    bool failed;                  // something was refused or failed: nothing is to be written
+    std::span<unsigned char> block;  // what files and lists are read into
+    struct stat standard_output;     // to keep the bundle from reading itself
+    std::vector<Input> inputs;       // the ones to write, in order
+    bool failed;                     // something was refused or failed: nothing is to be written
+};
+
+struct WritePass {
+    const BundleRequest& request;
+    Output& out;
+    WalkedDirectory walked;  // where the last file from a walk was opened
 };
 
 Stamp stamp_of(const struct stat& st)
@@ -77,14 +82,13 @@ bool same_stamp(const Stamp& a, const Stamp& b)
            a.modified.tv_sec == b.modified.tv_sec && a.modified.tv_nsec == b.modified.tv_nsec;
 }
 
-void report_file(std::string_view name, std::string_view reason)
+// "bundle: FILE:LINE: REASON", or "bundle: FILE: REASON" for `line` 0 (the file as a whole).
+void report_input(std::string_view name, std::uint64_t line, std::string_view reason)
 {
-    report("bundle: " + escape_name(name) + ": " + std::string(reason) + "\n");
-}
-
-void report_line(std::string_view name, std::uint64_t line, std::string_view reason)
-{
-    report("bundle: " + escape_name(name) + ":" + std::to_string(line) + ": " + std::string(reason) + "\n");
+    std::string where = escape_name(name);
+    if (line > 0)
+        where.append(":").append(std::to_string(line));
+    warn(where, reason);
 }
 
 // Whether a refused input is left out rather than failing the run. The preamble never is: it is
@@ -103,17 +107,14 @@ Verdict refuse(const CheckPass& pass, const Input& input, std::uint64_t line, st
             reason.remove_prefix(REFUSED.size());
         text = "skipped: " + std::string(reason);
     }
-    if (line == 0)
-        report_file(input.name, text);
-    else
-        report_line(input.name, line, text);
+    report_input(input.name, line, text);
     return Verdict::refused;
 }
 
 // An input that could not be read, or changed while it was checked.
 Verdict fail(const Input& input, std::string_view reason)
 {
-    report_file(input.name, reason);
+    report_input(input.name, 0, reason);
     return Verdict::failed;
 }
 
@@ -128,7 +129,6 @@ void record(CheckPass& pass, Input&& input, Verdict verdict)
 // Checks the open file that `st` describes.
 Verdict check_contents(int fd, const struct stat& st, Input& input, const CheckPass& pass)
 {
-    static unsigned char block[CHECK_BLOCK_SIZE];
     // Only the preamble can be a directory here: a directory operand is walked.
     if (S_ISDIR(st.st_mode))
         return refuse(pass, input, 0, std::strerror(EISDIR));
@@ -141,10 +141,10 @@ Verdict check_contents(int fd, const struct stat& st, Input& input, const CheckP
 
     ContentScan scan = start_content_scan();
     for (;;) {
-        std::ptrdiff_t n = read_retrying(fd, block, sizeof block);
+        std::ptrdiff_t n = read_retrying(fd, pass.block.data(), pass.block.size());
         if (n < 0)
             return fail(input, std::strerror(errno));
-        if (n == 0 || !scan_content(scan, {block, static_cast<std::size_t>(n)}))
+        if (n == 0 || !scan_content(scan, pass.block.first(static_cast<std::size_t>(n))))
             break;
     }
     finish_content_scan(scan);
@@ -266,22 +266,23 @@ struct ListEntries {
 
 // Reads the entries of a -T list, each ended by a line feed (with --null: a zero byte) or by the
 // end of the list. An entry longer than any path ends the reading with ENAMETOOLONG, `count`
-// then counting it, rather than being held whole.
-ListEntries read_list(int fd, const BundleRequest& request)
+// then counting it, rather than being held whole. The list is read whole before any file is
+// checked, so it is read into the files' block.
+ListEntries read_list(int fd, const CheckPass& pass)
 {
-    const char separator = request.null_separated ? '\0' : '\n';
-    char block[LIST_BLOCK_SIZE];
+    const char separator = pass.request.null_separated ? '\0' : '\n';
+    const std::span<unsigned char> block = pass.block;
     ListEntries list{{}, 0, 0};
     std::string entry;
     for (;;) {
-        std::ptrdiff_t n = read_retrying(fd, block, sizeof block);
+        std::ptrdiff_t n = read_retrying(fd, block.data(), block.size());
         if (n < 0) {
             list.error = errno;
             return list;
         }
         if (n == 0)
             break;
-        std::string_view rest(block, static_cast<std::size_t>(n));
+        std::string_view rest(reinterpret_cast<const char*>(block.data()), static_cast<std::size_t>(n));
         for (;;) {
             std::size_t end = rest.find(separator);
             entry.append(rest.substr(0, end));
@@ -313,17 +314,17 @@ void check_list(CheckPass& pass, const char* path)
     const std::string shown = standard_input ? "standard input" : escape_name(path);
     int fd = standard_input ? STDIN_FILENO : open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
-        report("bundle: " + shown + ": " + std::strerror(errno) + "\n");
+        warn(shown, std::strerror(errno));
         pass.failed = true;
         return;
     }
-    ListEntries list = read_list(fd, pass.request);
+    ListEntries list = read_list(fd, pass);
     if (!standard_input && close(fd) != 0 && list.error == 0)
         list.error = errno;
     if (list.error != 0) {
         // The names read so far go unchecked: nothing is to be written anyway.
         std::string where = list.error == ENAMETOOLONG ? shown + ":" + std::to_string(list.count) : shown;
-        report("bundle: " + where + ": " + std::strerror(list.error) + "\n");
+        warn(where, std::strerror(list.error));
         pass.failed = true;
         return;
     }
@@ -340,72 +341,78 @@ void check_preamble(CheckPass& pass, const char* path)
 }
 
 // For a failure in the write pass, which ends the run: whether anything reached standard output.
-std::string aftermath()
+std::string aftermath(const Output& out)
 {
-    return output_started() ? "; the bundle on standard output is incomplete" : "; nothing was written";
+    return out.started ? "; the bundle on standard output is incomplete" : "; nothing was written";
 }
 
-bool stop_at_file(std::string_view name, std::string_view reason)
+// Reports a failure of the write pass at `line` of a file (0: the file as a whole). Returns false.
+bool stop_at_file(const WritePass& pass, std::string_view name, std::uint64_t line, std::string_view reason)
 {
-    report_file(name, std::string(reason) + aftermath());
+    report_input(name, line, std::string(reason) + aftermath(pass.out));
     return false;
 }
 
-bool stop_at_output()
+bool stop_at_file(const WritePass& pass, std::string_view name, std::string_view reason)
 {
-    report(std::string("bundle: standard output: ") + std::strerror(output_error()) + "\n");
+    return stop_at_file(pass, name, 0, reason);
+}
+
+// Reports that standard output failed with `error`. Returns false.
+bool stop_at_output(int error)
+{
+    report_output_failure(error);
     return false;
 }
 
-bool write_open_input(int fd, const Input& input, bool add_final_newline)
+bool write_open_input(WritePass& pass, int fd, const Input& input)
 {
+    Output& out = pass.out;
     struct stat st{};
     if (fstat(fd, &st) != 0)
-        return stop_at_file(input.name, std::strerror(errno));
+        return stop_at_file(pass, input.name, std::strerror(errno));
     if (!same_stamp(stamp_of(st), input.stamp))
-        return stop_at_file(input.name, CHANGED);
+        return stop_at_file(pass, input.name, CHANGED);
     if (input.member) {
-        std::string header = std::string(MARKER_PREFIX) + input.name + "\n";
-        if (!output_put(header))
-            return stop_at_output();
+        if (!output_put(out, header_line(input.name)))
+            return stop_at_output(out.error);
     }
 
     const auto size = static_cast<std::uint64_t>(input.stamp.size);
     ContentScan scan = start_content_scan();
     for (;;) {
-        std::span<unsigned char> space = output_space(LEAST_READ);
+        std::span<unsigned char> space = output_space(out, LEAST_READ);
         if (space.empty())
-            return stop_at_output();
+            return stop_at_output(out.error);
         std::ptrdiff_t n = read_retrying(fd, space.data(), space.size());
         if (n < 0)
-            return stop_at_file(input.name, std::strerror(errno));
+            return stop_at_file(pass, input.name, std::strerror(errno));
         if (n == 0)
             break;
         auto count = static_cast<std::size_t>(n);
         if (!scan_content(scan, space.first(count))) {
-            report_line(input.name, problem_line(scan),
-                        std::string(CHANGED) + ": " + describe_content_problem(scan.problem) + aftermath());
-            return false;
+            return stop_at_file(pass, input.name, problem_line(scan),
+                                std::string(CHANGED) + ": " + describe_content_problem(scan.problem));
         }
         if (scan.bytes > size)
-            return stop_at_file(input.name, CHANGED);
-        output_commit(count);
+            return stop_at_file(pass, input.name, CHANGED);
+        output_commit(out, count);
     }
     if (scan.bytes != size)
-        return stop_at_file(input.name, CHANGED);
+        return stop_at_file(pass, input.name, CHANGED);
     if (!finish_content_scan(scan)) {
         // The check pass let this through only with --add-final-newline.
-        if (!add_final_newline)
-            return stop_at_file(input.name, CHANGED);
-        if (!output_put("\n"))
-            return stop_at_output();
-        report_line(input.name, problem_line(scan), "the last line had no line feed; one was added");
+        if (!pass.request.add_final_newline)
+            return stop_at_file(pass, input.name, CHANGED);
+        if (!output_put(out, "\n"))
+            return stop_at_output(out.error);
+        report_input(input.name, problem_line(scan), "the last line had no line feed; one was added");
     }
     // A change in place that kept the size shows in the modification time.
     if (fstat(fd, &st) != 0)
-        return stop_at_file(input.name, std::strerror(errno));
+        return stop_at_file(pass, input.name, std::strerror(errno));
     if (!same_stamp(stamp_of(st), input.stamp))
-        return stop_at_file(input.name, CHANGED);
+        return stop_at_file(pass, input.name, CHANGED);
     return true;
 }
 
@@ -418,30 +425,30 @@ int open_again(const Input& input, int top, WalkedDirectory& walked)
     return openat(top, input.name.c_str(), INPUT_OPEN_FLAGS);
 }
 
-bool write_input(const Input& input, const BundleRequest& request, WalkedDirectory& walked)
+bool write_input(WritePass& pass, const Input& input)
 {
-    int fd = open_again(input, request.top, walked);
+    int fd = open_again(input, pass.request.top, pass.walked);
     if (fd < 0) {
         // Beneath a walked directory, a link now stands where a file (ELOOP) or a directory
         // (ENOTDIR: O_DIRECTORY is tested before O_NOFOLLOW) was checked.
         if ((errno == ELOOP || errno == ENOTDIR) && input.below > 0)
-            return stop_at_file(input.name, CHANGED);
-        return stop_at_file(input.name, std::strerror(errno));
+            return stop_at_file(pass, input.name, CHANGED);
+        return stop_at_file(pass, input.name, std::strerror(errno));
     }
-    bool ok = write_open_input(fd, input, request.add_final_newline);
+    bool ok = write_open_input(pass, fd, input);
     if (close(fd) != 0 && ok)
-        ok = stop_at_file(input.name, std::strerror(errno));
+        ok = stop_at_file(pass, input.name, std::strerror(errno));
     return ok;
 }
 
 }  // namespace
 
-int create_bundle(const BundleRequest& request)
+int create_bundle(const BundleRequest& request, Output& out, std::span<unsigned char> block)
 {
-    CheckPass pass{request, {}, {}, false};
+    CheckPass pass{request, block, {}, {}, false};
     // Needed to keep the bundle from reading itself; and no point reading files for nowhere.
-    if (fstat(STDOUT_FILENO, &pass.standard_output) != 0) {
-        report(std::string("bundle: standard output: ") + std::strerror(errno) + "\n");
+    if (fstat(out.fd, &pass.standard_output) != 0) {
+        stop_at_output(errno);
         return 1;
     }
 
@@ -456,15 +463,16 @@ int create_bundle(const BundleRequest& request)
     if (pass.failed)
         return 1;
 
-    // The write pass stops at the first failure: the bundle is cut short there.
-    WalkedDirectory walked;
+    // The write pass stops at the first failure: the bundle is cut short there, and what is still
+    // in the buffer is never written.
+    WritePass writing{request, out, {}};
     bool written = std::all_of(pass.inputs.begin(), pass.inputs.end(),
-                               [&](const Input& input) { return write_input(input, request, walked); });
-    forget_walked_directory(walked);
+                               [&](const Input& input) { return write_input(writing, input); });
+    forget_walked_directory(writing.walked);
     if (!written)
         return 1;
-    if (!output_put(END_MARKER) || !output_put("\n") || !output_flush()) {
-        stop_at_output();
+    if (!output_put(out, END_LINE) || !output_flush(out)) {
+        stop_at_output(out.error);
         return 1;
     }
     return 0;

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "platform/output.h"
+
+#include <span>
 #include <vector>
 
 // Where the files to bundle are named: an operand of the command line, or a -T list of them.
@@ -19,10 +22,10 @@ struct BundleRequest {
     bool null_separated;     // list entries end at a zero byte rather than at a line feed
 };
 
-// Writes a bundle of the files, in the order given, to standard output; or nothing at all when
-// any of them cannot be carried, after reporting each one that cannot (with skip_refused: the
-// rest, after reporting each one left out). A list or a file that cannot be read always fails the
-// run. Returns the exit status: 0, or 1 when a file was refused or failed, or standard output
-// failed.
-int create_bundle(const BundleRequest& request);
+// Writes a bundle of the files, in the order given, to `out`; or nothing at all when any of them
+// cannot be carried, after reporting each one that cannot (with skip_refused: the rest, after
+// reporting each one left out). A list or a file that cannot be read always fails the run. Files
+// and lists are read into `block` to be checked, and into `out`'s buffer to be written. Returns
+// the exit status: 0, or 1 when a file was refused or failed, or `out` failed.
+int create_bundle(const BundleRequest& request, Output& out, std::span<unsigned char> block);
 

@@ -4,10 +4,12 @@
 // descriptors: a closed standard output shows as an error before any file is read.
 #include "bundle/names.h"
 #include "create/create.h"
-#include "create/output.h"
 #include "platform/io.h"
+#include "platform/output.h"
+#include "platform/version.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -16,10 +18,7 @@
 #include <iterator>
 #include <string>
 #include <string_view>
-
-#ifndef UNBUNDLE_VERSION
-#define UNBUNDLE_VERSION "unknown"
-#endif
+#include <unistd.h>
 
 const char* const PROGRAM_NAME = "bundle";
 
@@ -28,7 +27,7 @@ namespace {
 constexpr std::string_view USAGE =
     "usage: bundle [-0] [-C DIR] [-T LIST] [--add-final-newline] [--preamble FILE]\n"
     "              [--skip-refused] [--] FILE...\n"
-    "       bundle -h | --help | --version\n";
+    "       bundle -h | --help | --version";
 
 constexpr std::string_view HELP =
     "\n"
@@ -104,17 +103,8 @@ struct Options {
 
 int usage_error(const std::string& why)
 {
-    report("bundle: " + why + "\n" + std::string(USAGE));
+    complain(why + "\n" + std::string(USAGE));
     return 2;
-}
-
-int print(std::string_view text)
-{
-    if (!output_put(text) || !output_flush()) {
-        report(std::string("bundle: standard output: ") + std::strerror(output_error()) + "\n");
-        return 1;
-    }
-    return 0;
 }
 
 const option* long_option(int code)
@@ -147,8 +137,8 @@ std::string option_error(char** argv)
 int run_alone(int option)
 {
     if (option == 'h')
-        return print(std::string(USAGE) + std::string(HELP));
-    return print("bundle " UNBUNDLE_VERSION "\n");
+        return print_text(std::string(USAGE) + "\n" + std::string(HELP));
+    return print_text("bundle " UNBUNDLE_VERSION "\n");
 }
 
 // Returns false after a usage error has been reported.
@@ -171,7 +161,7 @@ int main(int argc, char** argv)
     // Past a file-size limit on standard output we want EFBIG from write(), reported, rather
     // than a silent death.
     if (signal(SIGXFSZ, SIG_IGN) == SIG_ERR) {
-        report(std::string("bundle: cannot set up the process: ") + std::strerror(errno) + "\n");
+        warn("cannot set up the process", std::strerror(errno));
         return 1;
     }
 
@@ -221,10 +211,12 @@ int main(int argc, char** argv)
             return usage_error(option_error(argv));
         }
     }
+    argc -= optind;
+    argv += optind;
     // What follows "--".
-    for (; optind < argc; ++optind) {
+    for (; argc > 0; --argc, ++argv) {
         ++options.given;
-        if (!add_operand(options, argv[optind]))
+        if (!add_operand(options, *argv))
             return 2;
     }
 
@@ -241,5 +233,10 @@ int main(int argc, char** argv)
         if (options.bundle.top < 0)
             return usage_error("-C " + escape_name(options.directory) + ": " + std::strerror(errno));
     }
-    return create_bundle(options.bundle);
+
+    // Large buffers, left unfilled: a page costs memory only once it is used.
+    Output out;
+    start_output(out, STDOUT_FILENO);
+    std::array<unsigned char, IO_BLOCK_SIZE> block;
+    return create_bundle(options.bundle, out, block);
 }

@@ -6,6 +6,7 @@
 #include "platform/member_file.h"
 #include "platform/output.h"
 #include "platform/startup.h"
+#include "platform/version.h"
 
 #include <algorithm>
 #include <array>
@@ -16,10 +17,6 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#ifndef UNBUNDLE_VERSION
-#define UNBUNDLE_VERSION "unknown"
-#endif
 
 const char* const PROGRAM_NAME = "unbundle";
 

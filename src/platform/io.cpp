@@ -1,6 +1,7 @@
 #include "platform/io.h"
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <unistd.h>
 
@@ -68,4 +69,18 @@ void warn(std::string_view what, std::string_view reason)
 bool warn_failed()
 {
     return lost_a_message;
+}
+
+void report_output_failure(int error)
+{
+    warn("standard output", std::strerror(error));
+}
+
+int print_text(std::string_view text)
+{
+    if (int error = write_all(STDOUT_FILENO, text.data(), text.size())) {
+        report_output_failure(error);
+        return 1;
+    }
+    return 0;
 }

@@ -31,3 +31,9 @@ void complain(std::string_view message);
 // "PROGRAM: WHAT: REASON", where WHAT is the operand, member or stream the reason is about.
 void warn(std::string_view what, std::string_view reason);
 bool warn_failed();
+// "PROGRAM: standard output: REASON" for the errno value `error`.
+void report_output_failure(int error);
+
+// Writes `text` to standard output at once, unbuffered: for --help and --version, which are all a
+// run writes. Returns the exit status: 0, or 1 after a warning that standard output failed.
+int print_text(std::string_view text);

@@ -56,7 +56,7 @@ Expected expect(const ModelResult& model, std::uint64_t seed)
             // The driver holds only what fits its line buffer, and marks what it cut.
             std::string shown = escape_name(m.name);
             if (m.refusal == Refusal::too_long)
-                shown = escape_name(m.name.substr(0, LINE_BUFFER_SIZE - 1 - MARKER_PREFIX.size())) + "...";
+                shown = escape_name(m.name.substr(0, LONGEST_MEMBER_NAME)) + "...";
             e.events.push_back(diagnostic(shown, reason_text(m.refusal)));
             continue;
         }

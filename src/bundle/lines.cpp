@@ -1,0 +1,23 @@
+// Marker lines both ways: what a line read is and names, and the header line written for a name.
+// Side by side, so that reading and writing cannot come to spell a header line differently.
+#include "bundle/bundle.h"
+
+LineKind classify_line(std::string_view text)
+{
+    if (!text.starts_with(MARKER_PREFIX))
+        return LineKind::data;
+    return text.starts_with(END_MARKER) ? LineKind::end : LineKind::header;
+}
+
+std::string_view member_name(std::string_view header_text)
+{
+    return header_text.substr(MARKER_PREFIX.size());
+}
+
+std::string header_line(std::string_view name)
+{
+    std::string line;
+    line.reserve(MARKER_PREFIX.size() + name.size() + 1);
+    line.append(MARKER_PREFIX).append(name).push_back('\n');
+    return line;
+}
