@@ -308,6 +308,17 @@ TEST(Bundle, StandardOutputThatFails)
     }
 }
 
+// The bundle is whole, but what bundle had to say about it (a line feed added) was lost.
+TEST(Bundle, LostMessageFailsTheRun)
+{
+    Sandbox box;
+    write_file(box.path("unended"), "a");
+    Result r = box.run(BUNDLE_PATH, {.args = {"--add-final-newline", "unended"},
+                                     .in_child = [] { dup2(open("/dev/full", O_WRONLY), 2); }});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "###unended\na\n###EOF\n");
+}
+
 TEST(Bundle, CommandLine)
 {
     Sandbox box;

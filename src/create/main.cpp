@@ -238,5 +238,7 @@ int main(int argc, char** argv)
     Output out;
     start_output(out, STDOUT_FILENO);
     std::array<unsigned char, IO_BLOCK_SIZE> block;
-    return create_bundle(options.bundle, out, block);
+    int status = create_bundle(options.bundle, out, block);
+    // A skipped file or an added line feed that nobody was told of is a failure too.
+    return warn_failed() ? std::max(status, 1) : status;
 }

@@ -62,15 +62,6 @@ int usage_error(const std::string& why)
     return 2;
 }
 
-int print(std::string_view text)
-{
-    if (int error = write_all(STDOUT_FILENO, text.data(), text.size())) {
-        warn("standard output", std::strerror(error));
-        return 1;
-    }
-    return 0;
-}
-
 // Reads the options into `options`. Returns -1 when they are all read, else the exit status.
 int read_options(int argc, char** argv, Options& options)
 {
@@ -97,9 +88,9 @@ int read_options(int argc, char** argv, Options& options)
             options.verbose = true;
             break;
         case 'h':
-            return print(HELP);
+            return print_text(HELP);
         case VERSION:
-            return print("unbundle " UNBUNDLE_VERSION "\n");
+            return print_text("unbundle " UNBUNDLE_VERSION "\n");
         case ':':
             return usage_error("option '" + escape_name(argv[optind - 1]) + "' needs an argument");
         default:
@@ -185,7 +176,7 @@ int finish(Output& out, bool listing, int status)
 {
     // A listing's reader that stops reading (| head) has all it wanted: that needs no word.
     if (!output_flush(out) && !(listing && out.error == EPIPE))
-        warn("standard output", std::strerror(out.error));
+        report_output_failure(out.error);
     if (out.error != 0 || warn_failed())
         return std::max(status, 1);
     return status;
