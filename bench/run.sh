@@ -31,9 +31,11 @@ AWK=${AWK:-awk}
 RESULTS=${RESULTS:-$root/build/bench-results.txt}
 GNU_TIME=/usr/bin/time
 AWK_LIMIT=60
-# Fixed order inside each round. cat, dd and awk go before unbundle so that,
-# in the last round, at most one throw-away output exists next to the two kept
-# for the comparison (keeps set 2 at about 2 GiB of tmpfs).
+# The order moves by one command each round, so that none always runs just after
+# the same neighbour: removing the previous command's output (8,000 files for
+# set 1, 100,000 for set 3) leaves the kernel work that slows whoever runs next.
+# Throw-away outputs go as soon as their run ends; the last round keeps those of
+# tar, unbundle and awk for the comparisons (set 2: about 2.5 GiB of tmpfs).
 CMDS=(cat dd tar awk unbundle)
 SHOWN=(unbundle cat dd tar awk)
 
@@ -134,7 +136,8 @@ for s in $SETS; do
   for ((round = 0; round <= RUNS; round++)); do
     if ((round == 0)); then note "set $s: warm-up round"; else note "set $s: round $round of $RUNS"; fi
     last=$((round == RUNS))
-    for c in "${CMDS[@]}"; do
+    order=("${CMDS[@]:round % ${#CMDS[@]}}" "${CMDS[@]:0:round % ${#CMDS[@]}}")
+    for c in "${order[@]}"; do
       [[ ${state[$c]} == ok ]] || continue
       out=$work/out-$c
       run_cmd "$c" "$out"
@@ -151,17 +154,18 @@ for s in $SETS; do
         times[$c]+="$DUR_US "
         ((RSS_KB > rss[$c])) && rss[$c]=$RSS_KB
       fi
-      # awk does the same job without the byte rules, so on sets without
-      # CR bytes its output must match tar's; if not, the yardstick is unfair.
-      if ((last)) && [[ $c == awk && ${state[awk]} == ok && ${state[tar]} == ok && $s != 5 ]]; then
-        rm -f "$out/all.bundle"
-        if ! diff -rq "$work/out-tar" "$out" >"$work/diff" 2>&1; then
-          notes+=("set $s: awk's output differs from tar's (yardstick suspect): $(head -n 1 "$work/diff")")
-        fi
-      fi
-      if ! ((last)) || [[ $c != tar && $c != unbundle ]]; then rm -rf "$out"; fi
+      if ! ((last)) || [[ $c != tar && $c != unbundle && $c != awk ]]; then rm -rf "$out"; fi
     done
   done
+
+  # awk does the same job without the byte rules, so on sets without CR bytes
+  # its output must match tar's; if not, the yardstick is unfair.
+  if [[ ${state[awk]} == ok && ${state[tar]} == ok && $s != 5 ]]; then
+    if ! diff -rq "$work/out-tar" "$work/out-awk" >"$work/diff" 2>&1; then
+      notes+=("set $s: awk's output differs from tar's (yardstick suspect): $(head -n 1 "$work/diff")")
+    fi
+  fi
+  rm -rf "$work/out-awk"
 
   # One check per set that a fast answer is also the right one.
   if [[ ${state[unbundle]} == ok && ${state[tar]} == ok ]]; then
