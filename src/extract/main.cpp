@@ -25,29 +25,46 @@ namespace {
 constexpr std::string_view USAGE = "usage: unbundle [-ktv] [-C DIR] [FILE]...";
 
 constexpr std::string_view HELP =
-    "usage: unbundle [-ktv] [-C DIR] [FILE]...\n"
     "\n"
-    "Unpacks each bundle FILE (standard input when there is none, or for \"-\") into files\n"
-    "beneath the current folder. Lines before the first header line are ignored. A header\n"
-    "line is \"###\" followed by a file name; the lines after it, up to the next line that\n"
-    "begins with \"###\", become that file. A line that begins with \"###EOF\" ends a bundle.\n"
+    "Unpacks each bundle FILE (standard input when there is none, and for \"-\") into\n"
+    "files beneath the current folder. Lines before the first header line are ignored.\n"
+    "A header line is \"###\" followed by a file name; the lines after it, up to the next\n"
+    "line that begins with \"###\", become that file. A line that begins with \"###EOF\"\n"
+    "ends a bundle.\n"
     "\n"
-    "  -C, --directory=DIR     unpack beneath DIR instead     unbundle -C out project.bundle\n"
-    "  -k, --keep-old-files    never replace an existing file unbundle -k project.bundle\n"
-    "  -t, --list              write nothing: list the names  unbundle -t project.bundle\n"
-    "  -v, --verbose           name each file as it is written;\n"
-    "                          with -t, LINES<tab>BYTES<tab>NAME  unbundle -tv project.bundle\n"
-    "  -h, --help              show this help and exit\n"
-    "      --version           show the version and exit\n"
+    "  -C, --directory=DIR   unpack beneath DIR (it must exist) instead of here:\n"
+    "                          unbundle -C out project.bundle\n"
+    "  -k, --keep-old-files  replace nothing: a file that exists is kept:\n"
+    "                          unbundle -k project.bundle\n"
+    "  -t, --list            write nothing; print the name of each member:\n"
+    "                          unbundle -t project.bundle\n"
+    "  -v, --verbose         name each file as it is written; with -t, print\n"
+    "                        LINES<tab>BYTES<tab>NAME of each member:\n"
+    "                          unbundle -tv project.bundle\n"
+    "  -h, --help            print this help:  unbundle --help\n"
+    "  --version             print the version:  unbundle --version\n"
     "\n"
-    "Names are written only beneath the folder; one with a \"..\" component, an absolute one,\n"
-    "or one through a symbolic link is refused. Missing directories are made. Each file is\n"
-    "written in full before it takes its name; a bundle cut short never replaces a file.\n"
-    "Bundles are made with bundle(1).\n"
+    "Names are written only beneath the folder: an absolute name, a \"..\" component or\n"
+    "a symbolic link in the path is refused. Missing directories are made. Each file is\n"
+    "written in full before it takes its name, and a bundle cut short never replaces a\n"
+    "file. Bundles are made with bundle(1).\n"
     "\n"
     "Exit status: 0 when every member was written and every end line was met; 1 when a\n"
-    "member was refused or failed, a FILE could not be read, or a bundle ended early;\n"
-    "2 for a usage error, when nothing is read.\n";
+    "member was refused, failed or kept, a FILE could not be read, or a bundle ended\n"
+    "early; 2 for a usage error, when nothing is read.\n";
+
+// The code of --version, which has no short form.
+constexpr int VERSION = 256;
+
+constexpr option LONG_OPTIONS[] = {
+    {"directory", required_argument, nullptr, 'C'},
+    {"help", no_argument, nullptr, 'h'},
+    {"keep-old-files", no_argument, nullptr, 'k'},
+    {"list", no_argument, nullptr, 't'},
+    {"verbose", no_argument, nullptr, 'v'},
+    {"version", no_argument, nullptr, VERSION},
+    {nullptr, 0, nullptr, 0},
+};
 
 struct Options {
     const char* directory;  // -C
@@ -65,15 +82,8 @@ int usage_error(const std::string& why)
 // Reads the options into `options`. Returns -1 when they are all read, else the exit status.
 int read_options(int argc, char** argv, Options& options)
 {
-    enum { VERSION = 256 };
-    static const option long_options[] = {
-        {"directory", required_argument, nullptr, 'C'}, {"keep-old-files", no_argument, nullptr, 'k'},
-        {"list", no_argument, nullptr, 't'},           {"verbose", no_argument, nullptr, 'v'},
-        {"help", no_argument, nullptr, 'h'},           {"version", no_argument, nullptr, VERSION},
-        {nullptr, 0, nullptr, 0},
-    };
     opterr = 0;  // our own words, in our own format
-    for (int c; (c = getopt_long(argc, argv, ":C:hktv", long_options, nullptr)) != -1;) {
+    for (int c; (c = getopt_long(argc, argv, ":C:hktv", LONG_OPTIONS, nullptr)) != -1;) {
         switch (c) {
         case 'C':
             options.directory = optarg;
@@ -88,7 +98,7 @@ int read_options(int argc, char** argv, Options& options)
             options.verbose = true;
             break;
         case 'h':
-            return print_text(HELP);
+            return print_text(std::string(USAGE) + "\n" + std::string(HELP));
         case VERSION:
             return print_text("unbundle " UNBUNDLE_VERSION "\n");
         case ':':
