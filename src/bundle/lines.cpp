@@ -1,6 +1,12 @@
-// Marker lines both ways: what a line read is and names, and the header line written for a name.
-// Side by side, so that reading and writing cannot come to spell a header line differently.
+// Marker lines both ways: what a line read is and names, whether it can name a member file, and
+// the header line written for a name. Side by side, so that reading, listing and writing cannot
+// come to spell or judge a header line differently.
 #include "bundle/bundle.h"
+
+#include "bundle/names.h"
+
+#include <cerrno>
+#include <cstring>
 
 LineKind classify_line(std::string_view text)
 {
@@ -12,6 +18,14 @@ LineKind classify_line(std::string_view text)
 std::string_view member_name(std::string_view header_text)
 {
     return header_text.substr(MARKER_PREFIX.size());
+}
+
+const char* header_refusal(const LineBuffer& header)
+{
+    if (header.cut)
+        return std::strerror(ENAMETOOLONG);
+    NameProblem problem = check_member_name(member_name(line_text(header)));
+    return problem == NameProblem::none ? nullptr : describe_name_problem(problem);
 }
 
 std::string header_line(std::string_view name)

@@ -1,10 +1,6 @@
 #include "bundle/names.h"
 
-#include "bundle/bundle.h"
-
-#include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <iterator>
 
 NameProblem check_member_name(std::string_view name)
@@ -40,14 +36,6 @@ const char* describe_name_problem(NameProblem problem)
         return "refused: the name ends in \"/\" or \"/.\", so it names a directory, not a file";
     }
     return "refused";
-}
-
-const char* header_refusal(const LineBuffer& header)
-{
-    if (header.cut)
-        return std::strerror(ENAMETOOLONG);
-    NameProblem problem = check_member_name(member_name(line_text(header)));
-    return problem == NameProblem::none ? nullptr : describe_name_problem(problem);
 }
 
 namespace {

@@ -243,17 +243,15 @@ void check_operand(CheckPass& pass, std::string operand)
         verdict = fail(input, std::strerror(errno));
     } else {
         struct stat st{};
-        if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        if (fstat(fd, &st) != 0) {
+            verdict = fail(input, std::strerror(errno));
+        } else if (S_ISDIR(st.st_mode)) {
             check_directory(pass, fd, std::move(input.name));
             return;
-        }
-        if (refusal) {
-            (void)close(fd);  // opened for reading only
-            verdict = refuse(pass, input, 0, refusal);
         } else {
-            // A failed fstat is reported there.
-            verdict = check_open_file(fd, input, pass);
+            verdict = refusal ? refuse(pass, input, 0, refusal) : check_contents(fd, st, input, pass);
         }
+        verdict = close_input(fd, input, verdict);
     }
     record(pass, std::move(input), verdict);
 }
