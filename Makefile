@@ -62,8 +62,8 @@ test-sanitize: deps-tests
 # fallbacks, so only their executables are built; the others' ctest entries stay out of the run.
 test-posix: deps-tests
 	cmake -S . -B $(POSIX_BUILD) -DCMAKE_BUILD_TYPE=Debug -DUNBUNDLE_POSIX_ONLY=ON
-	cmake --build $(POSIX_BUILD) -j $(JOBS) --target unbundle_tests bundle_tests
-	ctest --test-dir $(POSIX_BUILD) --output-on-failure -j $(JOBS) -L '^end-to-end$$' --no-tests=error
+	cmake --build $(POSIX_BUILD) -j $(JOBS) --target unbundle_tests bundle_tests host_tests
+	ctest --test-dir $(POSIX_BUILD) --output-on-failure -j $(JOBS) -L '^(end-to-end|host)$$' --no-tests=error
 
 # libFuzzer on the driver with an in-memory host, each input held against a model of the format.
 # One worker; new inputs go to $(FUZZ_BUILD)/corpus, a failing one to $(FUZZ_BUILD)/crash-*.

@@ -339,6 +339,18 @@ TEST(Bundle, CommandLine)
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "bundle " + unbundle_version.out.substr(std::strlen("unbundle ")));
 
+    // --help and --version answer at once wherever they stand, as for unbundle; nothing after them
+    // is looked at.
+    for (const auto& args : {std::vector<std::string>{"--help", "--", "-x"}, {"-h", "-"}, {"-C", "nowhere", "-h"}}) {
+        Result r = box.run(BUNDLE_PATH, {.args = args});
+        EXPECT_EQ(r.status, 0) << testing::PrintToString(args);
+        EXPECT_EQ(r.out, help.out) << testing::PrintToString(args);
+        EXPECT_EQ(r.err, "") << testing::PrintToString(args);
+    }
+    Result late_version = box.run(BUNDLE_PATH, {.args = {"--add-final-newline", "--version"}});
+    EXPECT_EQ(late_version.status, 0);
+    EXPECT_EQ(late_version.out, version.out);
+
     Result dash = box.run(BUNDLE_PATH, {.args = {"--", "-x"}});
     EXPECT_EQ(dash.status, 0) << dash.err;
     EXPECT_EQ(dash.out, "###-x\ndash\n###EOF\n");
@@ -355,18 +367,16 @@ TEST(Bundle, CommandLine)
         {{"-x"}, "unknown option '-x'"},
         {{"--bogus", "-x"}, "unknown option '--bogus'"},
         {{"--list"}, "--list is now unbundle -t (unbundle -tv for lines and bytes too)"},
-        {{"--help=x"}, "'--help' takes no argument"},
+        {{"--help=x"}, "option '--help' takes no argument"},
         {{"-"}, dash_alone},
         {{"--", "-x", "-"}, dash_alone},
-        {{"--preamble"}, "'--preamble' needs an argument"},
-        {{"-T"}, "'-T' needs an argument"},
+        {{"--preamble"}, "option '--preamble' needs an argument"},
+        {{"-T"}, "option '-T' needs an argument"},
         {{"--preamble", "-x", "--preamble", "-x", "-x"}, "--preamble given twice"},
         {{"-C", ".", "--directory=.", "--", "-x"}, "-C given twice"},
         {{"-C", "nowhere", "--", "-x"}, "-C nowhere: "s + std::strerror(ENOENT)},
         {{"-C", "-x", "--", "-x"}, "-C -x: "s + std::strerror(ENOTDIR)},
-        {{"--help", "--", "-x"}, "'--help' stands alone"},
-        {{"-h", "--", "-x"}, "'--help' stands alone"},
-        {{"--add-final-newline", "--version"}, "'--version' stands alone"},
+        {{"-x", "--help"}, "unknown option '-x'"},
     };
     for (const auto& c : usage_errors) {
         Result r = box.run(BUNDLE_PATH, {.args = c.args});
@@ -468,7 +478,7 @@ TEST(Bundle, CommandLines)
          "bundle: tree/b\\x00tree/Z: refused: a zero byte in the name would cut it short\n"},
         {"lists that cannot be read",
          {"tree/b", "-T", "nolist", "-T", "tree", "-T", "-"},
-         std::string(5000, 'n'),
+         std::string(9000, 'n'),
          1,
          "",
          "bundle: nolist: "s + std::strerror(ENOENT) + "\nbundle: tree: " + std::strerror(EISDIR) +

@@ -26,6 +26,14 @@ TEST(CheckMemberName, RefusesOnlyWhatLeavesTheDirectory)
         {"dir/file", NameProblem::none},
         {"C:\\DOS\\..\\NAME.TXT", NameProblem::none},
         {"a\\..\\b", NameProblem::none},
+        {"dir/", NameProblem::names_directory},
+        {"a/b/", NameProblem::names_directory},
+        {".", NameProblem::names_directory},
+        {"a/.", NameProblem::names_directory},
+        {"a//", NameProblem::names_directory},
+        {"./.", NameProblem::names_directory},
+        {"a/.b", NameProblem::none},
+        {"a/./b", NameProblem::none},
     };
     for (const auto& c : cases)
         EXPECT_EQ(check_member_name(c.name), c.problem) << '"' << c.name << '"';
@@ -34,8 +42,19 @@ TEST(CheckMemberName, RefusesOnlyWhatLeavesTheDirectory)
 TEST(DescribeNameProblem, EveryRefusalSaysWhy)
 {
     EXPECT_STREQ(describe_name_problem(NameProblem::none), "");
-    for (NameProblem p : {NameProblem::empty, NameProblem::absolute, NameProblem::parent_component})
-        EXPECT_NE(std::string(describe_name_problem(p)).find("refused"), std::string::npos);
+    const struct {
+        NameProblem problem;
+        const char* text;
+    } cases[] = {
+        {NameProblem::empty, "refused: the member name is empty"},
+        {NameProblem::absolute, "refused: an absolute name would be written outside the folder it is unpacked into"},
+        {NameProblem::parent_component,
+         "refused: a \"..\" component would lead outside the folder it is unpacked into"},
+        {NameProblem::names_directory,
+         "refused: the name ends in \"/\" or \"/.\", so it names a directory, not a file"},
+    };
+    for (const auto& c : cases)
+        EXPECT_STREQ(describe_name_problem(c.problem), c.text) << static_cast<int>(c.problem);
 }
 
 TEST(EscapeName, OnlyPrintableTextReachesTheTerminal)

@@ -63,6 +63,14 @@ TEST(UnbundleCommandLine, OperandsOptionsAndTheirMistakes)
         {"-C without DIR", {"../one.bundle", "-C"}, 2, "unbundle: option '-C' needs an argument\n" + USAGE, {}},
         {"--directory without DIR", {"--directory"}, 2,
          "unbundle: option '--directory' needs an argument\n" + USAGE, {}},
+        {"-C's folder joined to it", {"-Cout", "../one.bundle"}, 0, "", {{"out/one", "1\n"}}},
+        {"a long option by a beginning of its name", {"--dir=out", "--keep", "../one.bundle"}, 0, "",
+         {{"out/one", "1\n"}}},
+        {"a beginning that fits two options", {"--ver", "../one.bundle"}, 2,
+         "unbundle: option '--ver' is ambiguous (--verbose, --version)\n" + USAGE, {}},
+        {"an argument to an option that takes none, named as written", {"--list=x", "../one.bundle"}, 2,
+         "unbundle: option '--list' takes no argument\n" + USAGE, {}},
+        {"a mistake inside a cluster", {"-kx", "../one.bundle"}, 2, "unbundle: unknown option '-x'\n" + USAGE, {}},
     };
     for (const auto& c : cases) {
         Sandbox box;

@@ -521,7 +521,8 @@ TEST(Unbundle, NewContentsAreNeverReadableByOthersWhileWritten)
     }
 }
 
-// Messages and names are secondary to the members: a reader that went away never stops the run.
+// Messages and names are secondary to the members: a reader that went away never stops the run,
+// nor the bundles named after the one it went away in.
 TEST(Unbundle, LostMessagesNeverStopTheMembers)
 {
     const auto into_closed_pipe = [](int fd) {
@@ -532,7 +533,17 @@ TEST(Unbundle, LostMessagesNeverStopTheMembers)
             close(p[1]);
         }
     };
-    const std::string bundle = "###../refused\nq\n###a\n1\n###b\n2\n###EOF\n";
+    // Enough names for -v to fill standard output's buffer while the first bundle is read.
+    std::string bundle = "###../refused\nq\n###a\n1\n###b\n2\n";
+    Files written{{"a", "1\n"}, {"b", "2\n"}};
+    for (int i = 0; i < 2000; ++i) {
+        std::string name = "many/member-" + std::to_string(i) + std::string(60, '.');
+        bundle += "###" + name + "\n";
+        written[name] = "";
+    }
+    bundle += "###EOF\n";
+    const std::string refused =
+        "unbundle: ../refused: refused: a \"..\" component would lead outside the folder it is unpacked into\n";
     const struct {
         const char* what;
         std::vector<std::string> args;
@@ -540,23 +551,26 @@ TEST(Unbundle, LostMessagesNeverStopTheMembers)
         std::string err;
     } cases[] = {
         {"standard error", {}, [&] { into_closed_pipe(2); }, ""},
-        {"standard output, with -v",
-         {"-v"},
-         [&] { into_closed_pipe(1); },
-         "unbundle: ../refused: refused: a \"..\" component would lead outside the folder it is unpacked into\n"
-         "unbundle: standard output: "s + std::strerror(EPIPE) + "\n"},
+        {"standard output, with -v", {"-v"}, [&] { into_closed_pipe(1); },
+         refused + "unbundle: standard output: " + std::strerror(EPIPE) + "\n"},
         {"both, with -v", {"-v"}, [&] {
              into_closed_pipe(1);
              into_closed_pipe(2);
          }, ""},
+        {"standard output full, with -v, two FILEs", {"-v", "-", "../second.bundle"},
+         [] { dup2(open("/dev/full", O_WRONLY), 1); }, refused + "unbundle: standard output: " + std::strerror(ENOSPC) + "\n"},
     };
     for (const auto& c : cases) {
         Sandbox box;
+        write_file(box.root() + "/second.bundle", "###c\n3\n###EOF\n");
         Result r = box.run_on(UNBUNDLE_PATH, bundle, {.args = c.args, .in_child = c.in_child});
         EXPECT_EQ(r.signal, 0) << c.what;
         EXPECT_EQ(r.status, 1) << c.what;
         EXPECT_EQ(r.err, c.err) << c.what;
-        EXPECT_EQ(box.files(), (Files{{"a", "1\n"}, {"b", "2\n"}})) << c.what;
+        Files expected = written;
+        if (c.args.size() > 2)
+            expected["c"] = "3\n";
+        EXPECT_EQ(box.files(), expected) << c.what;
     }
 }
 

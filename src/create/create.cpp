@@ -18,17 +18,14 @@
 #include "bundle/names.h"
 #include "create/carry.h"
 #include "create/walk.h"
-#include "platform/io.h"
+#include "platform/inputs.h"
+#include "platform/messages.h"
 #include "platform/output.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -40,19 +37,12 @@ constexpr char CHANGED[] = "changed after it was checked";
 constexpr std::string_view REFUSED = "refused: ";
 constexpr char LINK_IN_WALK[] = "a symbolic link: links beneath a directory are not followed";
 
-struct Stamp {
-    dev_t device;
-    ino_t inode;
-    off_t size;
-    timespec modified;
-};
-
 struct Input {
     std::string name;   // the member's name, and its path (the preamble's: its path)
     std::size_t below;  // for a file met in a walk, where the part beneath the directory named
                         // begins in `name`; otherwise 0
     bool member;        // false for the preamble
-    Stamp stamp;        // as the check pass found it
+    FileStamp stamp;    // as the check pass found it
 };
 
 enum class Verdict { carried, refused, failed };
@@ -60,7 +50,7 @@ enum class Verdict { carried, refused, failed };
 struct CheckPass {
     const BundleRequest& request;
     std::span<unsigned char> block;  // what files and lists are read into
-    struct stat standard_output;     // to keep the bundle from reading itself
+    FileFacts standard_output;       // to keep the bundle from reading itself
     std::vector<Input> inputs;       // the ones to write, in order
     bool failed;                     // something was refused or failed: nothing is to be written
 };
@@ -70,17 +60,6 @@ struct WritePass {
     Output& out;
     WalkedDirectory walked;  // where the last file from a walk was opened
 };
-
-Stamp stamp_of(const struct stat& st)
-{
-    return Stamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
-}
-
-bool same_stamp(const Stamp& a, const Stamp& b)
-{
-    return a.device == b.device && a.inode == b.inode && a.size == b.size &&
-           a.modified.tv_sec == b.modified.tv_sec && a.modified.tv_nsec == b.modified.tv_nsec;
-}
 
 // "bundle: FILE:LINE: REASON", or "bundle: FILE: REASON" for `line` 0 (the file as a whole).
 void report_input(std::string_view name, std::uint64_t line, std::string_view reason)
@@ -126,22 +105,23 @@ void record(CheckPass& pass, Input&& input, Verdict verdict)
         pass.failed = true;
 }
 
-// Checks the open file that `st` describes.
-Verdict check_contents(int fd, const struct stat& st, Input& input, const CheckPass& pass)
+// Checks the open file that `facts` describes.
+Verdict check_contents(SystemHandle fd, const FileFacts& facts, Input& input, const CheckPass& pass)
 {
     // Only the preamble can be a directory here: a directory operand is walked.
-    if (S_ISDIR(st.st_mode))
+    if (facts.kind == FileKind::directory)
         return refuse(pass, input, 0, std::strerror(EISDIR));
-    if (!S_ISREG(st.st_mode))
+    if (facts.kind != FileKind::regular)
         return refuse(pass, input, 0, "not a regular file");
-    const struct stat& out = pass.standard_output;
-    if (S_ISREG(out.st_mode) && st.st_dev == out.st_dev && st.st_ino == out.st_ino)
+    const FileFacts& out = pass.standard_output;
+    if (out.kind == FileKind::regular && facts.stamp.device == out.stamp.device &&
+        facts.stamp.inode == out.stamp.inode)
         return refuse(pass, input, 0, "is the standard output");
-    input.stamp = stamp_of(st);
+    input.stamp = facts.stamp;
 
     ContentScan scan = start_content_scan();
     for (;;) {
-        std::ptrdiff_t n = read_retrying(fd, pass.block.data(), pass.block.size());
+        std::ptrdiff_t n = read_some(fd, pass.block.data(), pass.block.size());
         if (n < 0)
             return fail(input, std::strerror(errno));
         if (n == 0 || !scan_content(scan, pass.block.first(static_cast<std::size_t>(n))))
@@ -152,36 +132,38 @@ Verdict check_contents(int fd, const struct stat& st, Input& input, const CheckP
                     (scan.problem == ContentProblem::no_final_newline && pass.request.add_final_newline);
     if (!accepted)
         return refuse(pass, input, problem_line(scan), describe_content_problem(scan.problem));
-    if (scan.bytes != static_cast<std::uint64_t>(st.st_size)) {
+    if (scan.bytes != facts.stamp.size) {
         // Also what a file whose size says nothing of its contents (as under /proc) looks like.
         return fail(input, "changed while it was being checked: its size is not the number of bytes read");
     }
     return Verdict::carried;
 }
 
-Verdict close_input(int fd, const Input& input, Verdict verdict)
+Verdict close_input(SystemHandle fd, const Input& input, Verdict verdict)
 {
-    if (close(fd) != 0 && verdict == Verdict::carried)
-        return fail(input, std::strerror(errno));
+    int error = close_handle(fd);
+    if (error != 0 && verdict == Verdict::carried)
+        return fail(input, std::strerror(error));
     return verdict;
 }
 
 // Checks the file open at `fd`, and closes it.
-Verdict check_open_file(int fd, Input& input, const CheckPass& pass)
+Verdict check_open_file(SystemHandle fd, Input& input, const CheckPass& pass)
 {
-    struct stat st{};
-    Verdict verdict = fstat(fd, &st) == 0 ? check_contents(fd, st, input, pass) : fail(input, std::strerror(errno));
+    FileFacts facts{};
+    int error = file_facts(fd, facts);
+    Verdict verdict = error == 0 ? check_contents(fd, facts, input, pass) : fail(input, std::strerror(error));
     return close_input(fd, input, verdict);
 }
 
-Verdict check_walked_file(const CheckPass& pass, Input& input, int dir, const char* entry)
+Verdict check_walked_file(const CheckPass& pass, Input& input, SystemHandle dir, const char* entry)
 {
-    int fd = openat(dir, entry, INPUT_OPEN_FLAGS | O_NOFOLLOW);
-    if (fd < 0) {
+    SystemHandle fd = NO_HANDLE;
+    if (int error = open_entry(dir, entry, fd)) {
         // A link that took the file's place since the directory was read.
-        if (errno == ELOOP)
+        if (error == ELOOP)
             return refuse(pass, input, 0, LINK_IN_WALK);
-        return fail(input, std::strerror(errno));
+        return fail(input, std::strerror(error));
     }
     return check_open_file(fd, input, pass);
 }
@@ -219,7 +201,7 @@ bool check_walked(CheckPass& pass, const WalkEntry& entry, std::size_t below)
 }
 
 // Takes over `fd`, the open directory that the operand `name` names.
-void check_directory(CheckPass& pass, int fd, std::string name)
+void check_directory(CheckPass& pass, SystemHandle fd, std::string name)
 {
     // So that "src/" gives "src/a" rather than "src//a".
     while (name.size() > 1 && name.ends_with('/'))
@@ -237,19 +219,20 @@ void check_operand(CheckPass& pass, std::string operand)
     // "src/" or "." cannot name a member, but they can name a directory, whose members are named
     // by the files beneath it: each of those names is checked in the walk.
     const bool only_a_directory = check_member_name(input.name) == NameProblem::names_directory;
+    SystemHandle fd = NO_HANDLE;
     if (refusal && !only_a_directory) {
         verdict = refuse(pass, input, 0, refusal);
-    } else if (int fd = openat(pass.request.top, input.name.c_str(), INPUT_OPEN_FLAGS); fd < 0) {
-        verdict = fail(input, std::strerror(errno));
+    } else if (int error = open_input(pass.request.top, input.name.c_str(), fd)) {
+        verdict = fail(input, std::strerror(error));
     } else {
-        struct stat st{};
-        if (fstat(fd, &st) != 0) {
-            verdict = fail(input, std::strerror(errno));
-        } else if (S_ISDIR(st.st_mode)) {
+        FileFacts facts{};
+        if (int facts_error = file_facts(fd, facts)) {
+            verdict = fail(input, std::strerror(facts_error));
+        } else if (facts.kind == FileKind::directory) {
             check_directory(pass, fd, std::move(input.name));
             return;
         } else {
-            verdict = refusal ? refuse(pass, input, 0, refusal) : check_contents(fd, st, input, pass);
+            verdict = refusal ? refuse(pass, input, 0, refusal) : check_contents(fd, facts, input, pass);
         }
         verdict = close_input(fd, input, verdict);
     }
@@ -266,14 +249,14 @@ struct ListEntries {
 // end of the list. An entry longer than any path ends the reading with ENAMETOOLONG, `count`
 // then counting it, rather than being held whole. The list is read whole before any file is
 // checked, so it is read into the files' block.
-ListEntries read_list(int fd, const CheckPass& pass)
+ListEntries read_list(SystemHandle fd, const CheckPass& pass)
 {
     const char separator = pass.request.null_separated ? '\0' : '\n';
     const std::span<unsigned char> block = pass.block;
     ListEntries list{{}, 0, 0};
     std::string entry;
     for (;;) {
-        std::ptrdiff_t n = read_retrying(fd, block.data(), block.size());
+        std::ptrdiff_t n = read_some(fd, block.data(), block.size());
         if (n < 0) {
             list.error = errno;
             return list;
@@ -284,7 +267,7 @@ ListEntries read_list(int fd, const CheckPass& pass)
         for (;;) {
             std::size_t end = rest.find(separator);
             entry.append(rest.substr(0, end));
-            if (entry.size() >= PATH_MAX) {
+            if (entry.size() > LONGEST_MEMBER_NAME) {
                 ++list.count;
                 list.error = ENAMETOOLONG;
                 return list;
@@ -310,15 +293,15 @@ void check_list(CheckPass& pass, const char* path)
 {
     const bool standard_input = std::string_view(path) == "-";
     const std::string shown = standard_input ? "standard input" : escape_name(path);
-    int fd = standard_input ? STDIN_FILENO : open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        warn(shown, std::strerror(errno));
+    SystemHandle fd = standard_stream(StandardStream::input);
+    if (int error = standard_input ? 0 : open_to_read(path, fd)) {
+        warn(shown, std::strerror(error));
         pass.failed = true;
         return;
     }
     ListEntries list = read_list(fd, pass);
-    if (!standard_input && close(fd) != 0 && list.error == 0)
-        list.error = errno;
+    if (int error = standard_input ? 0 : close_handle(fd); error != 0 && list.error == 0)
+        list.error = error;
     if (list.error != 0) {
         // The names read so far go unchecked: nothing is to be written anyway.
         std::string where = list.error == ENAMETOOLONG ? shown + ":" + std::to_string(list.count) : shown;
@@ -333,8 +316,9 @@ void check_list(CheckPass& pass, const char* path)
 void check_preamble(CheckPass& pass, const char* path)
 {
     Input input{path, 0, false, {}};
-    int fd = open(path, INPUT_OPEN_FLAGS);
-    Verdict verdict = fd < 0 ? fail(input, std::strerror(errno)) : check_open_file(fd, input, pass);
+    SystemHandle fd = NO_HANDLE;
+    int error = open_input(current_folder(), path, fd);
+    Verdict verdict = error != 0 ? fail(input, std::strerror(error)) : check_open_file(fd, input, pass);
     record(pass, std::move(input), verdict);
 }
 
@@ -363,26 +347,26 @@ bool stop_at_output(int error)
     return false;
 }
 
-bool write_open_input(WritePass& pass, int fd, const Input& input)
+bool write_open_input(WritePass& pass, SystemHandle fd, const Input& input)
 {
     Output& out = pass.out;
-    struct stat st{};
-    if (fstat(fd, &st) != 0)
-        return stop_at_file(pass, input.name, std::strerror(errno));
-    if (!same_stamp(stamp_of(st), input.stamp))
+    FileFacts facts{};
+    if (int error = file_facts(fd, facts))
+        return stop_at_file(pass, input.name, std::strerror(error));
+    if (!same_stamp(facts.stamp, input.stamp))
         return stop_at_file(pass, input.name, CHANGED);
     if (input.member) {
         if (!output_put(out, header_line(input.name)))
             return stop_at_output(out.error);
     }
 
-    const auto size = static_cast<std::uint64_t>(input.stamp.size);
+    const std::uint64_t size = input.stamp.size;
     ContentScan scan = start_content_scan();
     for (;;) {
         std::span<unsigned char> space = output_space(out, LEAST_READ);
         if (space.empty())
             return stop_at_output(out.error);
-        std::ptrdiff_t n = read_retrying(fd, space.data(), space.size());
+        std::ptrdiff_t n = read_some(fd, space.data(), space.size());
         if (n < 0)
             return stop_at_file(pass, input.name, std::strerror(errno));
         if (n == 0)
@@ -407,35 +391,35 @@ bool write_open_input(WritePass& pass, int fd, const Input& input)
         report_input(input.name, problem_line(scan), "the last line had no line feed; one was added");
     }
     // A change in place that kept the size shows in the modification time.
-    if (fstat(fd, &st) != 0)
-        return stop_at_file(pass, input.name, std::strerror(errno));
-    if (!same_stamp(stamp_of(st), input.stamp))
+    if (int error = file_facts(fd, facts))
+        return stop_at_file(pass, input.name, std::strerror(error));
+    if (!same_stamp(facts.stamp, input.stamp))
         return stop_at_file(pass, input.name, CHANGED);
     return true;
 }
 
-int open_again(const Input& input, int top, WalkedDirectory& walked)
+int open_again(const Input& input, SystemHandle top, WalkedDirectory& walked, SystemHandle& fd)
 {
     if (!input.member)
-        return open(input.name.c_str(), INPUT_OPEN_FLAGS);
+        return open_input(current_folder(), input.name.c_str(), fd);
     if (input.below > 0)
-        return open_walked_file(top, input.name, input.below, walked);
-    return openat(top, input.name.c_str(), INPUT_OPEN_FLAGS);
+        return open_walked_file(top, input.name, input.below, walked, fd);
+    return open_input(top, input.name.c_str(), fd);
 }
 
 bool write_input(WritePass& pass, const Input& input)
 {
-    int fd = open_again(input, pass.request.top, pass.walked);
-    if (fd < 0) {
+    SystemHandle fd = NO_HANDLE;
+    if (int error = open_again(input, pass.request.top, pass.walked, fd)) {
         // Beneath a walked directory, a link now stands where a file (ELOOP) or a directory
-        // (ENOTDIR: O_DIRECTORY is tested before O_NOFOLLOW) was checked.
-        if ((errno == ELOOP || errno == ENOTDIR) && input.below > 0)
+        // (ENOTDIR: a folder is looked for before a link is refused) was checked.
+        if ((error == ELOOP || error == ENOTDIR) && input.below > 0)
             return stop_at_file(pass, input.name, CHANGED);
-        return stop_at_file(pass, input.name, std::strerror(errno));
+        return stop_at_file(pass, input.name, std::strerror(error));
     }
     bool ok = write_open_input(pass, fd, input);
-    if (close(fd) != 0 && ok)
-        ok = stop_at_file(pass, input.name, std::strerror(errno));
+    if (int error = close_handle(fd); error != 0 && ok)
+        ok = stop_at_file(pass, input.name, std::strerror(error));
     return ok;
 }
 
@@ -445,8 +429,8 @@ int create_bundle(const BundleRequest& request, Output& out, std::span<unsigned 
 {
     CheckPass pass{request, block, {}, {}, false};
     // Needed to keep the bundle from reading itself; and no point reading files for nowhere.
-    if (fstat(out.fd, &pass.standard_output) != 0) {
-        stop_at_output(errno);
+    if (int error = file_facts(out.handle, pass.standard_output)) {
+        stop_at_output(error);
         return 1;
     }
 

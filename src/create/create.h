@@ -15,7 +15,7 @@ struct BundleRequest {
     // In the order given. Each operand (and each entry of a list) is the member's name and the
     // path it is read from, relative to `top`; a directory stands for the files beneath it.
     std::vector<Source> sources;
-    int top;                 // the directory operands are taken relative to (-C), or AT_FDCWD
+    SystemHandle top;        // the folder operands are taken relative to (-C), or current_folder()
     const char* preamble;    // a file whose lines go before the first header, or nullptr
     bool add_final_newline;  // carry a last line without a line feed by giving it one
     bool skip_refused;       // leave out, and report, each file that cannot be carried

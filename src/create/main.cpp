@@ -4,21 +4,20 @@
 // descriptors: a closed standard output shows as an error before any file is read.
 #include "bundle/names.h"
 #include "create/create.h"
-#include "platform/io.h"
+#include "platform/command_line.h"
+#include "platform/inputs.h"
+#include "platform/messages.h"
 #include "platform/output.h"
+#include "platform/process.h"
 #include "platform/version.h"
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
-#include <fcntl.h>
-#include <getopt.h>
-#include <iterator>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 
 const char* const PROGRAM_NAME = "bundle";
 
@@ -77,168 +76,124 @@ constexpr std::string_view HELP =
 // Codes of the options that have no short form.
 enum : int { ADD_FINAL_NEWLINE = 256, LIST, PREAMBLE, SKIP_REFUSED, VERSION };
 
-constexpr option LONG_OPTIONS[] = {
-    {"add-final-newline", no_argument, nullptr, ADD_FINAL_NEWLINE},
-    {"directory", required_argument, nullptr, 'C'},
-    {"files-from", required_argument, nullptr, 'T'},
-    {"help", no_argument, nullptr, 'h'},
-    {"list", no_argument, nullptr, LIST},
-    {"null", no_argument, nullptr, '0'},
-    {"preamble", required_argument, nullptr, PREAMBLE},
-    {"skip-refused", no_argument, nullptr, SKIP_REFUSED},
-    {"version", no_argument, nullptr, VERSION},
-    {nullptr, 0, nullptr, 0},
+constexpr OptionSpec OPTIONS[] = {
+    {"add-final-newline", 0, false, ADD_FINAL_NEWLINE},
+    {"directory", 'C', true, 'C'},
+    {"files-from", 'T', true, 'T'},
+    {"help", 'h', false, 'h'},
+    {"list", 0, false, LIST},
+    {"null", '0', false, '0'},
+    {"preamble", 0, true, PREAMBLE},
+    {"skip-refused", 0, false, SKIP_REFUSED},
+    {"version", 0, false, VERSION},
 };
 
-// The leading "-" hands operands over in place, as code 1, so that -T lists keep their place
-// among them; the ":" lets a missing argument be told from an unknown option.
-constexpr char SHORT_OPTIONS[] = "-:0C:hT:";
+constexpr CommandLine COMMAND_LINE{USAGE, OPTIONS};
 
 struct Options {
     BundleRequest bundle;
     const char* directory;  // -C DIR, or nullptr
-    int alone;              // an option that stands alone ('h' or VERSION), or 0
-    int given;              // options and operands
 };
 
-int usage_error(const std::string& why)
-{
-    complain(why + "\n" + std::string(USAGE));
-    return 2;
-}
-
-const option* long_option(int code)
-{
-    const option* found = std::find_if(std::begin(LONG_OPTIONS), std::end(LONG_OPTIONS),
-                                       [code](const option& o) { return o.name && o.val == code; });
-    return found == std::end(LONG_OPTIONS) ? nullptr : found;
-}
-
-// How an option is spelt in full: "--help" for 'h'.
-std::string long_name(int code)
-{
-    const option* found = long_option(code);
-    return found ? std::string("--") + found->name : "-" + std::string(1, static_cast<char>(code));
-}
-
-// Why getopt_long returned '?'. optopt is 0 for an unknown long option (getopt_long has then
-// moved past it), the option's code for a long option given an argument it does not take, and
-// otherwise the unknown short option.
-std::string option_error(char** argv)
-{
-    if (optopt == 0)
-        return "unknown option '" + escape_name(argv[optind - 1]) + "'";
-    if (long_option(optopt))
-        return "'" + long_name(optopt) + "' takes no argument";
-    return "unknown option '-" + escape_name(std::string(1, static_cast<char>(optopt))) + "'";
-}
-
-// --help or --version, given on its own.
-int run_alone(int option)
-{
-    if (option == 'h')
-        return print_text(std::string(USAGE) + "\n" + std::string(HELP));
-    return print_text("bundle " UNBUNDLE_VERSION "\n");
-}
-
-// Returns false after a usage error has been reported.
-bool add_operand(Options& options, const char* operand)
+// Returns the exit status of a usage error unless `operand` can be a FILE.
+std::optional<int> add_operand(Options& options, const char* operand)
 {
     // Standard input cannot be bundled (it has no name and cannot be read twice); whoever writes
     // "-" most likely has a list of names there.
-    if (std::string_view(operand) == "-") {
-        usage_error("'-' is not a FILE; for a list of FILEs on standard input, use -T -");
-        return false;
-    }
+    if (std::string_view(operand) == "-")
+        return usage_error(COMMAND_LINE, "'-' is not a FILE; for a list of FILEs on standard input, use -T -");
     options.bundle.sources.push_back(Source{operand, false});
-    return true;
+    return std::nullopt;
+}
+
+// Takes one option into `options`. Returns nothing when the run is to go on, else its exit status.
+std::optional<int> take_option(Options& options, int code, const char* value)
+{
+    switch (code) {
+    case 'T':
+        options.bundle.sources.push_back(Source{value, true});
+        break;
+    case '0':
+        options.bundle.null_separated = true;
+        break;
+    case 'C':
+        if (options.directory)
+            return usage_error(COMMAND_LINE, "-C given twice");
+        options.directory = value;
+        break;
+    case PREAMBLE:
+        if (options.bundle.preamble)
+            return usage_error(COMMAND_LINE, "--preamble given twice");
+        options.bundle.preamble = value;
+        break;
+    case ADD_FINAL_NEWLINE:
+        options.bundle.add_final_newline = true;
+        break;
+    case SKIP_REFUSED:
+        options.bundle.skip_refused = true;
+        break;
+    case LIST:
+        // Listing moved to unbundle, which lists with its own reading of the bundle.
+        return usage_error(COMMAND_LINE, "--list is now unbundle -t (unbundle -tv for lines and bytes too)");
+    case 'h':
+        return print_text(std::string(USAGE) + "\n" + std::string(HELP));
+    case VERSION:
+        return print_text("bundle " UNBUNDLE_VERSION "\n");
+    }
+    return std::nullopt;
+}
+
+// Reads the command line into `options`, operands and -T lists in the order given. Returns
+// nothing when the run is to go on, else its exit status: --help and --version answer at once,
+// wherever they stand, and so does a mistake met before them.
+std::optional<int> read_options(int argc, char** argv, Options& options)
+{
+    ArgumentReader reader = start_arguments(argc, argv);
+    for (;;) {
+        Argument argument = next_argument(COMMAND_LINE, reader);
+        std::optional<int> status;
+        switch (argument.kind) {
+        case ArgumentKind::done:
+            return std::nullopt;
+        case ArgumentKind::mistake:
+            return usage_error(COMMAND_LINE, argument.mistake);
+        case ArgumentKind::operand:
+            status = add_operand(options, argument.value);
+            break;
+        case ArgumentKind::option:
+            status = take_option(options, argument.code, argument.value);
+            break;
+        }
+        if (status)
+            return status;
+    }
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    // Past a file-size limit on standard output we want EFBIG from write(), reported, rather
-    // than a silent death.
-    if (signal(SIGXFSZ, SIG_IGN) == SIG_ERR) {
-        warn("cannot set up the process", std::strerror(errno));
+    if (int error = start_stream_writer()) {
+        warn("cannot set up the process", std::strerror(error));
         return 1;
     }
 
     Options options{};
-    options.bundle.top = AT_FDCWD;
-    opterr = 0;
-    int c;
-    while ((c = getopt_long(argc, argv, SHORT_OPTIONS, LONG_OPTIONS, nullptr)) != -1) {
-        ++options.given;
-        switch (c) {
-        case 1:
-            if (!add_operand(options, optarg))
-                return 2;
-            break;
-        case 'T':
-            options.bundle.sources.push_back(Source{optarg, true});
-            break;
-        case '0':
-            options.bundle.null_separated = true;
-            break;
-        case 'C':
-            if (options.directory)
-                return usage_error("-C given twice");
-            options.directory = optarg;
-            break;
-        case PREAMBLE:
-            if (options.bundle.preamble)
-                return usage_error("--preamble given twice");
-            options.bundle.preamble = optarg;
-            break;
-        case ADD_FINAL_NEWLINE:
-            options.bundle.add_final_newline = true;
-            break;
-        case SKIP_REFUSED:
-            options.bundle.skip_refused = true;
-            break;
-        case 'h':
-        case VERSION:
-            options.alone = c;
-            break;
-        case LIST:
-            // Listing moved to unbundle, which lists with its own reading of the bundle.
-            return usage_error("--list is now unbundle -t (unbundle -tv for lines and bytes too)");
-        case ':':
-            return usage_error("'" + escape_name(argv[optind - 1]) + "' needs an argument");
-        default:
-            return usage_error(option_error(argv));
-        }
-    }
-    argc -= optind;
-    argv += optind;
-    // What follows "--".
-    for (; argc > 0; --argc, ++argv) {
-        ++options.given;
-        if (!add_operand(options, *argv))
-            return 2;
-    }
-
-    if (options.alone != 0) {
-        if (options.given > 1)
-            return usage_error("'" + long_name(options.alone) + "' stands alone");
-        return run_alone(options.alone);
-    }
-
+    options.bundle.top = current_folder();
+    if (std::optional<int> status = read_options(argc, argv, options))
+        return *status;
     if (options.bundle.sources.empty())
-        return usage_error("no FILE to bundle (for a list of FILEs on standard input, use -T -)");
+        return usage_error(COMMAND_LINE, "no FILE to bundle (for a list of FILEs on standard input, use -T -)");
     if (options.directory) {
-        options.bundle.top = open(options.directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (options.bundle.top < 0)
-            return usage_error("-C " + escape_name(options.directory) + ": " + std::strerror(errno));
+        if (int error = open_folder(current_folder(), options.directory, options.bundle.top))
+            return usage_error(COMMAND_LINE, "-C " + escape_name(options.directory) + ": " + std::strerror(error));
     }
 
-    // Large buffers, left unfilled: a page costs memory only once it is used.
-    Output out;
-    start_output(out, STDOUT_FILENO);
-    std::array<unsigned char, IO_BLOCK_SIZE> block;
-    int status = create_bundle(options.bundle, out, block);
+    // Large buffers, on the heap and left unfilled: a page costs memory only once it is used.
+    std::unique_ptr<Output> out(new Output);
+    start_output(*out, standard_stream(StandardStream::output));
+    std::unique_ptr<unsigned char[]> block(new unsigned char[IO_BLOCK_SIZE]);
+    int status = create_bundle(options.bundle, *out, {block.get(), IO_BLOCK_SIZE});
     // A skipped file or an added line feed that nobody was told of is a failure too.
     return warn_failed() ? std::max(status, 1) : status;
 }

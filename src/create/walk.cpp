@@ -1,155 +1,109 @@
 #include "create/walk.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
 
-constexpr int SUBDIRECTORY_OPEN_FLAGS = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
-void close_directory(int fd)
+void close_directory(SystemHandle fd)
 {
-    // A read-only directory descriptor holds nothing to write out: a failed close loses nothing.
-    (void)close(fd);
+    // A folder opened to be read holds nothing to write out: a failed close loses nothing.
+    (void)close_handle(fd);
 }
 
 struct Entry {
-    // The name, with "/" after a directory's: sorting these keys sorts the whole names a
-    // depth-first walk gives, since each directory's contents then sit where "name/" sorts.
+    // The name, with "/" after a folder's: sorting these keys sorts the whole names a depth-first
+    // walk gives, since each folder's contents then sit where "name/" sorts.
     std::string key;
     EntryKind kind;
     int error;
 };
 
-EntryKind kind_of_mode(mode_t mode)
+Entry entry_of(FolderEntry&& found)
 {
-    if (S_ISREG(mode))
-        return EntryKind::regular;
-    if (S_ISDIR(mode))
-        return EntryKind::directory;
-    if (S_ISLNK(mode))
-        return EntryKind::symbolic_link;
-    return EntryKind::other;
-}
-
-// What the entry is, without following a link; d_type where the file system fills it in.
-Entry look_at(int dir, const dirent& found)
-{
-    Entry entry{found.d_name, EntryKind::other, 0};
-    switch (found.d_type) {
-    case DT_REG:
-        entry.kind = EntryKind::regular;
-        break;
-    case DT_DIR:
-        entry.kind = EntryKind::directory;
-        break;
-    case DT_LNK:
-        entry.kind = EntryKind::symbolic_link;
-        break;
-    case DT_UNKNOWN: {
-        struct stat st{};
-        if (fstatat(dir, found.d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-            entry.kind = kind_of_mode(st.st_mode);
-        } else {
-            entry.kind = EntryKind::unreadable;
-            entry.error = errno;
-        }
-        break;
-    }
-    default:
-        break;
-    }
-    if (entry.kind == EntryKind::directory)
-        entry.key += '/';
-    return entry;
-}
-
-// Every entry of the open directory but "." and "..", sorted. Returns 0, or the errno value of
-// a failed read.
-int read_entries(DIR* stream, std::vector<Entry>& entries)
-{
-    for (;;) {
-        errno = 0;
-        const dirent* found = readdir(stream);
-        if (!found)
+    Entry entry{std::move(found.name), EntryKind::unreadable, found.error};
+    if (found.error == 0) {
+        switch (found.kind) {
+        case FileKind::regular:
+            entry.kind = EntryKind::regular;
             break;
-        std::string_view name = found->d_name;
-        if (name != "." && name != "..")
-            entries.push_back(look_at(dirfd(stream), *found));
+        case FileKind::directory:
+            entry.kind = EntryKind::directory;
+            entry.key += '/';
+            break;
+        case FileKind::symbolic_link:
+            entry.kind = EntryKind::symbolic_link;
+            break;
+        case FileKind::other:
+            entry.kind = EntryKind::other;
+            break;
+        }
     }
-    if (errno != 0)
-        return errno;
-    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
-    return 0;
+    return entry;
 }
 
 }  // namespace
 
-void walk_directory(int dir, const std::string& name, const WalkVisitor& visit)
+void walk_directory(SystemHandle dir, const std::string& name, const WalkVisitor& visit)
 {
-    DIR* stream = fdopendir(dir);
-    if (!stream) {
-        int error = errno;
+    std::vector<FolderEntry> found;
+    if (int error = read_folder(dir, found)) {
         close_directory(dir);
-        visit(WalkEntry{-1, nullptr, name, EntryKind::unreadable, error});
+        visit(WalkEntry{NO_HANDLE, nullptr, name, EntryKind::unreadable, error});
         return;
     }
     std::vector<Entry> entries;
-    if (int error = read_entries(stream, entries)) {
-        (void)closedir(stream);  // read-only, as above
-        visit(WalkEntry{-1, nullptr, name, EntryKind::unreadable, error});
-        return;
-    }
+    entries.reserve(found.size());
+    for (FolderEntry& one : found)
+        entries.push_back(entry_of(std::move(one)));
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
 
     const std::string prefix = name.ends_with('/') ? name : name + "/";
     for (Entry& entry : entries) {
         if (entry.kind == EntryKind::directory)
             entry.key.pop_back();
         const std::string path = prefix + entry.key;
-        if (!visit(WalkEntry{dirfd(stream), entry.key.c_str(), path, entry.kind, entry.error}) ||
+        if (!visit(WalkEntry{dir, entry.key.c_str(), path, entry.kind, entry.error}) ||
             entry.kind != EntryKind::directory)
             continue;
-        int sub = openat(dirfd(stream), entry.key.c_str(), SUBDIRECTORY_OPEN_FLAGS);
-        if (sub < 0)
-            visit(WalkEntry{-1, nullptr, path, EntryKind::unreadable, errno});
+        SystemHandle sub = NO_HANDLE;
+        if (int error = open_subfolder(dir, entry.key.c_str(), sub))
+            visit(WalkEntry{NO_HANDLE, nullptr, path, EntryKind::unreadable, error});
         else
             walk_directory(sub, path, visit);
     }
-    (void)closedir(stream);  // read-only, as above
+    close_directory(dir);
 }
 
 void forget_walked_directory(WalkedDirectory& cache)
 {
-    if (cache.fd >= 0)
+    if (cache.fd != NO_HANDLE)
         close_directory(cache.fd);
-    cache.fd = -1;
+    cache.fd = NO_HANDLE;
     cache.path.clear();
 }
 
-int open_walked_file(int top, const std::string& name, std::size_t below, WalkedDirectory& cache)
+int open_walked_file(SystemHandle top, const std::string& name, std::size_t below, WalkedDirectory& cache,
+                     SystemHandle& file)
 {
     const std::size_t last_slash = name.rfind('/');
     const std::string_view dir_path(name.data(), last_slash + 1);
-    if (cache.fd < 0 || cache.path != dir_path) {
+    if (cache.fd == NO_HANDLE || cache.path != dir_path) {
         forget_walked_directory(cache);
-        int fd = openat(top, name.substr(0, below).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        for (std::size_t start = below; fd >= 0 && start <= last_slash;) {
+        SystemHandle fd = NO_HANDLE;
+        int error = open_folder(top, name.substr(0, below).c_str(), fd);
+        for (std::size_t start = below; error == 0 && start <= last_slash;) {
             std::size_t slash = name.find('/', start);
-            int sub = openat(fd, name.substr(start, slash - start).c_str(), SUBDIRECTORY_OPEN_FLAGS);
-            int error = errno;
+            SystemHandle sub = NO_HANDLE;
+            error = open_subfolder(fd, name.substr(start, slash - start).c_str(), sub);
             close_directory(fd);
-            errno = error;
             fd = sub;
             start = slash + 1;
         }
-        if (fd < 0)
-            return -1;
+        if (error != 0)
+            return error;
         cache.path = dir_path;
         cache.fd = fd;
     }
-    return openat(cache.fd, name.c_str() + last_slash + 1, INPUT_OPEN_FLAGS | O_NOFOLLOW);
+    return open_entry(cache.fd, name.c_str() + last_slash + 1, file);
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "bundle/bundle.h"
-#include "platform/platform.h"
+#include "extract/member_host.h"
 
 #include <string_view>
 

@@ -5,7 +5,7 @@
 #include "extract/listing.h"
 
 #include "bundle/names.h"
-#include "platform/io.h"
+#include "platform/messages.h"
 
 #include <algorithm>
 #include <cstring>

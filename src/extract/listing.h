@@ -1,8 +1,8 @@
 // The listing host: the driver's members go nowhere, and their names to standard output.
 #pragma once
 
+#include "extract/member_host.h"
 #include "platform/output.h"
-#include "platform/platform.h"
 
 #include <cstdint>
 

@@ -2,21 +2,22 @@
 #include "bundle/names.h"
 #include "extract/extract.h"
 #include "extract/listing.h"
-#include "platform/io.h"
-#include "platform/member_file.h"
+#include "platform/command_line.h"
+#include "platform/disk_host.h"
+#include "platform/member_system.h"
+#include "platform/messages.h"
 #include "platform/output.h"
-#include "platform/startup.h"
+#include "platform/process.h"
+#include "platform/streams.h"
 #include "platform/version.h"
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <getopt.h>
+#include <memory>
+#include <optional>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <vector>
 
 const char* const PROGRAM_NAME = "unbundle";
 
@@ -56,90 +57,85 @@ constexpr std::string_view HELP =
 // The code of --version, which has no short form.
 constexpr int VERSION = 256;
 
-constexpr option LONG_OPTIONS[] = {
-    {"directory", required_argument, nullptr, 'C'},
-    {"help", no_argument, nullptr, 'h'},
-    {"keep-old-files", no_argument, nullptr, 'k'},
-    {"list", no_argument, nullptr, 't'},
-    {"verbose", no_argument, nullptr, 'v'},
-    {"version", no_argument, nullptr, VERSION},
-    {nullptr, 0, nullptr, 0},
+constexpr OptionSpec OPTIONS[] = {
+    {"directory", 'C', true, 'C'},
+    {"help", 'h', false, 'h'},
+    {"keep-old-files", 'k', false, 'k'},
+    {"list", 't', false, 't'},
+    {"verbose", 'v', false, 'v'},
+    {"version", 0, false, VERSION},
 };
+
+constexpr CommandLine COMMAND_LINE{USAGE, OPTIONS};
 
 struct Options {
-    const char* directory;  // -C
-    bool keep_old;          // -k
-    bool list;              // -t
-    bool verbose;           // -v
+    const char* directory;           // -C
+    bool keep_old;                   // -k
+    bool list;                       // -t
+    bool verbose;                    // -v
+    std::vector<const char*> files;  // the FILE operands, in order
 };
 
-int usage_error(const std::string& why)
+// Reads the command line into `options`. Returns nothing when the run is to go on, else its exit
+// status: --help and --version answer at once, wherever they stand, and so does a mistake met
+// before them.
+std::optional<int> read_options(int argc, char** argv, Options& options)
 {
-    complain(why + "\n" + std::string(USAGE));
-    return 2;
-}
-
-// Reads the options into `options`. Returns -1 when they are all read, else the exit status.
-int read_options(int argc, char** argv, Options& options)
-{
-    opterr = 0;  // our own words, in our own format
-    for (int c; (c = getopt_long(argc, argv, ":C:hktv", LONG_OPTIONS, nullptr)) != -1;) {
-        switch (c) {
-        case 'C':
-            options.directory = optarg;
+    ArgumentReader reader = start_arguments(argc, argv);
+    for (;;) {
+        Argument argument = next_argument(COMMAND_LINE, reader);
+        switch (argument.kind) {
+        case ArgumentKind::done:
+            return std::nullopt;
+        case ArgumentKind::mistake:
+            return usage_error(COMMAND_LINE, argument.mistake);
+        case ArgumentKind::operand:
+            options.files.push_back(argument.value);
             break;
-        case 'k':
-            options.keep_old = true;
+        case ArgumentKind::option:
+            switch (argument.code) {
+            case 'C':
+                options.directory = argument.value;
+                break;
+            case 'k':
+                options.keep_old = true;
+                break;
+            case 't':
+                options.list = true;
+                break;
+            case 'v':
+                options.verbose = true;
+                break;
+            case 'h':
+                return print_text(std::string(USAGE) + "\n" + std::string(HELP));
+            case VERSION:
+                return print_text("unbundle " UNBUNDLE_VERSION "\n");
+            }
             break;
-        case 't':
-            options.list = true;
-            break;
-        case 'v':
-            options.verbose = true;
-            break;
-        case 'h':
-            return print_text(std::string(USAGE) + "\n" + std::string(HELP));
-        case VERSION:
-            return print_text("unbundle " UNBUNDLE_VERSION "\n");
-        case ':':
-            return usage_error("option '" + escape_name(argv[optind - 1]) + "' needs an argument");
-        default:
-            if (optopt != 0)
-                return usage_error(std::string("unknown option '-") + escape_name(std::string(1, static_cast<char>(optopt))) + "'");
-            return usage_error("unknown option '" + escape_name(argv[optind - 1]) + "'");
         }
     }
-    return -1;
 }
 
-// Opens one FILE operand into `fd`; "-" is standard input, -1 when it was closed before we
-// started. False after reporting why it cannot be opened.
-bool open_bundle(const char* operand, bool input_was_closed, int& fd)
+// Opens one FILE operand into `handle`; "-" is standard input, NO_HANDLE when it was closed before
+// we started. False after reporting why it cannot be opened.
+bool open_bundle(const char* operand, bool input_was_closed, SystemHandle& handle)
 {
     if (std::strcmp(operand, "-") == 0) {
-        fd = input_was_closed ? -1 : STDIN_FILENO;
+        handle = input_was_closed ? NO_HANDLE : standard_stream(StandardStream::input);
         return true;
     }
-    fd = open(operand, O_RDONLY | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        warn(escape_name(operand), std::strerror(errno));
-    return fd >= 0;
-}
-
-// 0 when `path` is a directory, else why not.
-int directory_error(const char* path)
-{
-    struct stat st{};
-    if (stat(path, &st) != 0)
-        return errno;
-    return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+    if (int error = open_to_read(operand, handle)) {
+        warn(escape_name(operand), std::strerror(error));
+        return false;
+    }
+    return true;
 }
 
 int bad_directory(const char* directory, int error)
 {
     // Like tar's -C, the folder must be there: a typing mistake should not make a new one.
     std::string why = "cannot unpack into '" + escape_name(directory) + "': " + std::strerror(error);
-    return usage_error(error == ENOENT ? why + " (make it first)" : why);
+    return usage_error(COMMAND_LINE, error == ENOENT ? why + " (make it first)" : why);
 }
 
 // What every bundle of the run is handed to.
@@ -150,34 +146,39 @@ struct Session {
     std::span<unsigned char> block;
 };
 
-// Sets `host` up for the run: the disk beneath -C's folder, or a listing. Returns -1, or the
-// exit status of a usage error.
-int start_host(const Options& options, Output& out, MemberFiles& files, Listing& listing, MemberHost& host)
+// Sets `host` up for the run: the disk beneath -C's folder, or a listing. Returns nothing, or
+// the exit status of a usage error.
+std::optional<int> start_host(const Options& options, Output& out, MemberFiles& files, Listing& listing,
+                              MemberHost& host)
 {
+    const char* folder = options.directory ? options.directory : ".";
     if (options.list) {
         // Listing writes nothing, but a -C that extraction could not use is still a mistake.
-        if (int error = options.directory ? directory_error(options.directory) : 0)
-            return bad_directory(options.directory, error);
+        MemberRoot* root = nullptr;
+        if (int error = options.directory ? open_member_root(options.directory, root) : 0)
+            return bad_directory(folder, error);
+        close_member_root(root);
         listing = Listing{&out, options.verbose, 0, 0};
         host = listing_host(listing);
-        return -1;
+        return std::nullopt;
     }
-    if (int error = open_member_root(files, options.directory, options.verbose ? &out : nullptr))
-        return bad_directory(options.directory ? options.directory : ".", error);
+    if (int error = open_member_files(files, options.directory, options.verbose ? &out : nullptr))
+        return bad_directory(folder, error);
     host = disk_host(files);
-    return -1;
+    return std::nullopt;
 }
 
 // Unpacks, or lists, the bundle that one FILE operand names. Returns its exit status.
 int extract_operand(const char* operand, const Session& session)
 {
-    int fd = -1;
-    if (!open_bundle(operand, session.input_was_closed, fd))
+    SystemHandle handle = NO_HANDLE;
+    if (!open_bundle(operand, session.input_was_closed, handle))
         return 1;
-    std::string name = std::strcmp(operand, "-") == 0 ? "standard input" : escape_name(operand);
-    int status = extract_bundle(descriptor_source(fd), name, session.extract, session.host, session.block);
-    if (fd > STDIN_FILENO)
-        (void)close(fd);  // read-only: nothing to lose
+    const bool standard_input = std::strcmp(operand, "-") == 0;
+    std::string name = standard_input ? "standard input" : escape_name(operand);
+    int status = extract_bundle(handle_source(handle), name, session.extract, session.host, session.block);
+    if (!standard_input)
+        (void)close_handle(handle);  // read-only: nothing to lose
     return status;
 }
 
@@ -197,34 +198,38 @@ int finish(Output& out, bool listing, int status)
 int main(int argc, char** argv)
 {
     bool input_was_closed = false;
-    if (int error = start_process(input_was_closed)) {
+    if (int error = start_member_writer(input_was_closed)) {
         warn("cannot set up the process", std::strerror(error));
         return 1;
     }
     Options options{};
-    if (int status = read_options(argc, argv, options); status >= 0)
-        return status;
-    argc -= optind;
-    argv += optind;
-    if (argc == 0 && isatty(STDIN_FILENO))
-        return usage_error("standard input is a terminal: name a bundle FILE, or give one with '<'");
+    if (std::optional<int> status = read_options(argc, argv, options))
+        return *status;
+    if (options.files.empty() && is_terminal(standard_stream(StandardStream::input)))
+        return usage_error(COMMAND_LINE, "standard input is a terminal: name a bundle FILE, or give one with '<'");
+    if (options.files.empty())
+        options.files.push_back("-");
 
-    // Large buffers, left unfilled: a page costs memory only once it is used.
-    Output out;
-    start_output(out, STDOUT_FILENO);
-    MemberFiles files;
+    // Large buffers, on the heap and left unfilled: a page costs memory only once it is used.
+    std::unique_ptr<Output> out(new Output);
+    start_output(*out, standard_stream(StandardStream::output));
+    std::unique_ptr<MemberFiles> files(new MemberFiles);
     Listing listing{};
     MemberHost host{};
-    if (int status = start_host(options, out, files, listing, host); status >= 0)
-        return status;
-    std::array<unsigned char, IO_BLOCK_SIZE> block;
-    const Session session{host, ExtractOptions{options.keep_old}, input_was_closed, block};
+    if (std::optional<int> status = start_host(options, *out, *files, listing, host))
+        return *status;
+    std::unique_ptr<unsigned char[]> block(new unsigned char[IO_BLOCK_SIZE]);
+    const Session session{host, ExtractOptions{options.keep_old}, input_was_closed, {block.get(), IO_BLOCK_SIZE}};
 
-    int status = argc == 0 ? extract_operand("-", session) : 0;
-    // A listing that nobody reads any more ends the run.
-    for (; argc > 0 && out.error == 0; --argc, ++argv)
-        status = std::max(status, extract_operand(*argv, session));
+    int status = 0;
+    for (const char* file : options.files) {
+        status = std::max(status, extract_operand(file, session));
+        // A listing that nobody reads any more ends the run; names announced by -v are a
+        // courtesy, and the members of later bundles still go where they belong.
+        if (options.list && out->error != 0)
+            break;
+    }
     if (!options.list)
-        close_member_root(files);
-    return finish(out, options.list, status);
+        close_member_files(*files);
+    return finish(*out, options.list, status);
 }

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-void start_output(Output& out, int fd)
+void start_output(Output& out, SystemHandle handle)
 {
-    out.fd = fd;
+    out.handle = handle;
     out.used = 0;
     out.error = 0;
     out.started = false;
@@ -17,7 +17,7 @@ bool output_flush(Output& out)
         return false;
     if (out.used > 0) {
         out.started = true;
-        out.error = write_all(out.fd, out.buffer, out.used);
+        out.error = write_all(out.handle, out.buffer, out.used);
         out.used = 0;
     }
     return out.error == 0;

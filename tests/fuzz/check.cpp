@@ -5,7 +5,7 @@
 
 #include "bundle/bundle.h"
 #include "bundle/names.h"
-#include "platform/platform.h"
+#include "extract/member_host.h"
 
 #include <cstring>
 #include <set>

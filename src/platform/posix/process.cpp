@@ -1,6 +1,7 @@
-#include "platform/startup.h"
+// Start-up on a POSIX system: the standard descriptors, and what signals do.
+#include "platform/process.h"
 
-#include "platform/cleanup.h"
+#include "platform/posix/member_files.h"
 
 #include <cerrno>
 #include <csignal>
@@ -30,7 +31,7 @@ int claim_standard_descriptors(bool& input_was_closed)
 
 void on_fatal_signal(int sig)
 {
-    remove_member_in_progress();
+    remove_members_in_progress();
     // Neither can fail for a signal we installed a handler for; a handler has no one to tell.
     (void)signal(sig, SIG_DFL);
     (void)raise(sig);
@@ -99,9 +100,14 @@ int install_signal_handlers()
 
 }  // namespace
 
-int start_process(bool& input_was_closed)
+int start_member_writer(bool& input_was_closed)
 {
     if (int error = claim_standard_descriptors(input_was_closed))
         return error;
     return install_signal_handlers();
+}
+
+int start_stream_writer()
+{
+    return signal(SIGXFSZ, SIG_IGN) == SIG_ERR ? errno : 0;
 }

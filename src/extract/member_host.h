@@ -1,14 +1,13 @@
 // The seam between the extraction driver and whatever receives the members.
 //
-// The driver reads a bundle and decides; a MemberHost acts. The disk host (member_file.h) writes
-// files beneath a folder; the listing host (extract/listing.h) writes nothing and prints what it
-// is given; the fuzz target's host keeps everything in memory. All of them are this one plain
+// The driver reads a bundle and decides; a MemberHost acts. The disk host (platform/disk_host.h)
+// writes files beneath a folder; the listing host (extract/listing.h) writes nothing and prints what
+// it is given; the fuzz target's host keeps everything in memory. All of them are this one plain
 // struct of functions, so the driver cannot tell them apart.
 #pragma once
 
 #include "bundle/bundle.h"
 
-#include <cerrno>
 #include <cstddef>
 #include <string_view>
 
@@ -18,8 +17,10 @@ enum class Placement {
     keep_existing,  // the new member is dropped if the name is taken, by anything at all
 };
 
+// A host's error codes are errno values (positive), or one of its own codes, which are negative so
+// that no errno value can ever be read as one of them.
 // member_close's answer when Placement::keep_existing found the name taken.
-inline constexpr int NAME_TAKEN = EEXIST;
+inline constexpr int NAME_TAKEN = -1;
 
 struct MemberHost {
     void* context;
@@ -36,7 +37,8 @@ struct MemberHost {
     // Told the name of each member once it stands at its name (-v, and what a listing lists).
     // Returns false when the run should stop: its output is gone and the listing is the job.
     bool (*announce)(void* context, std::string_view name);
-    // The reason to print for an error code from open or close.
+    // The reason to print for an error code from open or close, or for the errno value of a read
+    // error that ended the input.
     const char* (*error_text)(int error);
     // Tells the user of a problem with WHAT (a member, or the input): "unbundle: WHAT: REASON" on
     // standard error, or wherever messages go.

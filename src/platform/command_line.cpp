@@ -1,0 +1,122 @@
+#include "platform/command_line.h"
+
+#include "bundle/names.h"
+#include "platform/messages.h"
+
+#include <cstring>
+
+namespace {
+
+Argument option(int code, const char* value)
+{
+    return Argument{ArgumentKind::option, code, value, {}};
+}
+
+Argument mistake(std::string what)
+{
+    return Argument{ArgumentKind::mistake, 0, nullptr, std::move(what)};
+}
+
+// "option '--name' ...", naming the option as the user wrote it.
+std::string about(std::string_view written)
+{
+    return "option '" + escape_name(written) + "' ";
+}
+
+Argument read_long(const CommandLine& line, ArgumentReader& reader, std::string_view text)
+{
+    std::string_view written = text.substr(0, text.find('='));  // "--name"
+    std::string_view name = written.substr(2);
+    const bool has_value = written.size() < text.size();
+    const OptionSpec* found = nullptr;
+    int matches = 0;
+    std::string candidates;
+    for (const OptionSpec& spec : line.options) {
+        if (!spec.long_name || name.empty() || !std::string_view(spec.long_name).starts_with(name))
+            continue;
+        found = &spec;
+        if (name == spec.long_name) {  // a whole name wins over the longer ones it begins
+            matches = 1;
+            break;
+        }
+        ++matches;
+        candidates += std::string(candidates.empty() ? "" : ", ") + "--" + spec.long_name;
+    }
+    if (matches > 1)
+        return mistake(about(written) + "is ambiguous (" + candidates + ")");
+    if (!found)
+        return mistake("unknown option '" + escape_name(written) + "'");
+    if (!found->takes_argument) {
+        if (has_value)
+            return mistake(about(written) + "takes no argument");
+        return option(found->code, nullptr);
+    }
+    if (has_value)
+        return option(found->code, text.data() + written.size() + 1);
+    if (reader.next >= reader.argc)
+        return mistake(about(written) + "needs an argument");
+    return option(found->code, reader.argv[reader.next++]);
+}
+
+Argument read_short(const CommandLine& line, ArgumentReader& reader)
+{
+    const char c = *reader.cluster++;
+    const std::string written = std::string("-") + c;
+    const OptionSpec* found = nullptr;
+    for (const OptionSpec& spec : line.options) {
+        if (spec.short_name != 0 && spec.short_name == c)
+            found = &spec;
+    }
+    if (!found) {
+        reader.cluster = nullptr;  // the rest of the cluster is no use once one is unknown
+        return mistake("unknown option '" + escape_name(written) + "'");
+    }
+    if (!found->takes_argument) {
+        if (*reader.cluster == '\0')
+            reader.cluster = nullptr;
+        return option(found->code, nullptr);
+    }
+    // The rest of the cluster is the argument ("-Cdir"), else the next word ("-C dir").
+    const char* value = reader.cluster;
+    reader.cluster = nullptr;
+    if (*value != '\0')
+        return option(found->code, value);
+    if (reader.next >= reader.argc)
+        return mistake(about(written) + "needs an argument");
+    return option(found->code, reader.argv[reader.next++]);
+}
+
+}  // namespace
+
+ArgumentReader start_arguments(int argc, char** argv)
+{
+    return ArgumentReader{argc, argv, 1, nullptr, false};
+}
+
+Argument next_argument(const CommandLine& line, ArgumentReader& reader)
+{
+    if (reader.cluster)
+        return read_short(line, reader);
+    for (;;) {
+        if (reader.next >= reader.argc)
+            return Argument{ArgumentKind::done, 0, nullptr, {}};
+        const char* text = reader.argv[reader.next++];
+        const bool looks_like_option = text[0] == '-' && text[1] != '\0';
+        if (reader.options_ended || !looks_like_option)
+            return Argument{ArgumentKind::operand, 0, text, {}};
+        if (std::strcmp(text, "--") == 0) {
+            reader.options_ended = true;
+            continue;
+        }
+        if (text[1] == '-')
+            return read_long(line, reader, text);
+        reader.cluster = text + 1;
+        return read_short(line, reader);
+    }
+}
+
+int usage_error(const CommandLine& line, std::string_view why)
+{
+    complain(std::string(why) + "\n" + std::string(line.usage));
+    return 2;
+}

@@ -1,0 +1,49 @@
+// Reading a command line, for both commands: options and operands in any order, short options
+// alone or clustered ("-tv", "-Cdir", "-C dir"), long ones whole or by an unambiguous beginning
+// ("--directory=dir", "--directory dir", "--dir dir"), and "--" ending the options. Arguments come
+// back one at a time, in the order given, so that a command can act on their order (bundle's -T
+// lists keep their place among its FILEs; --help answers at once). Both commands read and refuse
+// options with this one reader, in the same words.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+struct OptionSpec {
+    const char* long_name;  // without the "--", or nullptr
+    char short_name;        // or 0
+    bool takes_argument;
+    int code;               // what an Argument names the option by
+};
+
+struct CommandLine {
+    std::string_view usage;  // "usage: ..." lines, without a final line feed
+    std::span<const OptionSpec> options;
+};
+
+struct ArgumentReader {
+    int argc;
+    char** argv;
+    int next;             // argv[next] is read next
+    const char* cluster;  // the rest of a cluster of short options being read, or nullptr
+    bool options_ended;   // "--" was met: all the rest are operands
+};
+
+enum class ArgumentKind { option, operand, mistake, done };
+
+struct Argument {
+    ArgumentKind kind;
+    int code;             // an option's code
+    const char* value;    // an option's argument, or the operand; nullptr for an option without one
+    std::string mistake;  // for ArgumentKind::mistake, what is wrong, for usage_error
+};
+
+// Starts reading after the program's name, argv[0].
+ArgumentReader start_arguments(int argc, char** argv);
+
+// The next argument. After ArgumentKind::done, always done.
+Argument next_argument(const CommandLine& line, ArgumentReader& reader);
+
+// Reports a usage error: "PROGRAM: WHY", then the usage. Returns the exit status of one, 2.
+int usage_error(const CommandLine& line, std::string_view why);

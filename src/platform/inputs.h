@@ -1,0 +1,64 @@
+// Files read to be bundled, each system its own way (posix/inputs.cpp). A file named by the user is
+// followed if it is a link; nothing met beneath a folder so named is. Each file is opened twice,
+// once to be checked and once to be written, and its stamp tells whether it changed in between.
+// Files are read with read_some and closed with close_handle (streams.h).
+#pragma once
+
+#include "platform/streams.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+enum class FileKind { regular, directory, symbolic_link, other };
+
+// What tells whether a file changed between two looks at it.
+struct FileStamp {
+    std::uint64_t device;
+    std::uint64_t inode;
+    std::uint64_t size;
+    std::int64_t modified_seconds;
+    std::int64_t modified_nanoseconds;
+};
+
+inline bool same_stamp(const FileStamp& a, const FileStamp& b)
+{
+    return a.device == b.device && a.inode == b.inode && a.size == b.size &&
+           a.modified_seconds == b.modified_seconds && a.modified_nanoseconds == b.modified_nanoseconds;
+}
+
+struct FileFacts {
+    FileKind kind;
+    FileStamp stamp;
+};
+
+// The folder that relative names are taken from when no other is named.
+SystemHandle current_folder();
+
+// Opens the folder `path`, taken from `at` and followed if it is a link (the user named it).
+// Returns 0 or an errno value.
+int open_folder(SystemHandle at, const char* path, SystemHandle& folder);
+
+// Opens `path`, taken from `at` and followed if it is a link, to be read. It may turn out to be a
+// folder (to be walked) or anything else (to be refused): opening a FIFO does not wait for a writer.
+int open_input(SystemHandle at, const char* path, SystemHandle& file);
+
+// Opens the entry `name` of `folder` to be read, without following a link: ELOOP where a link
+// stands.
+int open_entry(SystemHandle folder, const char* name, SystemHandle& file);
+
+// Opens the entry `name` of `folder` as a folder, without following a link: ELOOP or ENOTDIR
+// where a link stands.
+int open_subfolder(SystemHandle folder, const char* name, SystemHandle& sub);
+
+int file_facts(SystemHandle file, FileFacts& facts);
+
+struct FolderEntry {
+    std::string name;
+    FileKind kind;
+    int error;  // not 0 when the entry could not be looked at: its kind is then unknown
+};
+
+// Every entry of the open `folder` but "." and "..", in no particular order; the folder stays
+// open. Returns 0 or the errno value of a failed read.
+int read_folder(SystemHandle folder, std::vector<FolderEntry>& entries);

@@ -1,0 +1,69 @@
+// Member files beneath one folder, the root: what each system does for the disk host
+// (disk_host.h), and the rules every system keeps. POSIX systems: posix/member_files.cpp.
+//
+// Paths. A member goes into the folder its path names when the member is started, reached from
+// the root without following a link (a symbolic link, or any other kind the system has) at any
+// component. Missing folders are made on the way, never through a link, with the system's default
+// permissions for a new folder. Nothing that stands where a folder should be is ever replaced.
+// Nothing is kept from one member to the next: a folder moved away between members never
+// receives the next one. (A folder moved while a member is being written takes that member with
+// it: the member's file is already inside.)
+//
+// Contents. Until a member is whole, nobody but this process can open it: where the system allows,
+// its file has no name at all; elsewhere it has a temporary name (temp_names.h) beside its final
+// one and is readable by its owner only. It gets its final permissions before it takes a name
+// anybody else can open: those of a regular file it replaces (never setuid, setgid or sticky),
+// else those of a new file.
+//
+// Names. Nothing at the member's name changes until its file is complete, and then in one step:
+// one that cannot replace anything for Placement::keep_existing, one that replaces for
+// Placement::replace. On every failure what stood at the name is exactly as it was, and the
+// member's file is gone.
+//
+// Ends. Whatever ends the process, bar what no program can catch, first removes the files of the
+// members in progress (process.h).
+//
+// Errors are 0, errno values, NAME_TAKEN (member_host.h) or LINK_IN_PATH, which are negative.
+#pragma once
+
+#include "extract/member_host.h"
+
+#include <cstddef>
+#include <string_view>
+
+// A link stood where a folder of the member's path should be.
+inline constexpr int LINK_IN_PATH = -2;
+
+// The root and what the system turned out to offer; each system's own.
+struct MemberRoot;
+// Where one member at a time is written, member after member; each system's own. A target is idle,
+// has its folder open, or has its folder and file open. Every call that fails leaves it idle.
+struct MemberTarget;
+
+// Opens the folder `directory` (nullptr: the current one), followed if it is a link: the user
+// named it. Returns 0 or an errno value.
+int open_member_root(const char* directory, MemberRoot*& root);
+void close_member_root(MemberRoot* root);
+
+// A target for the members written beneath `root`. Returns 0 or an errno value.
+int new_member_target(MemberRoot& root, MemberTarget*& target);
+void delete_member_target(MemberTarget* target);
+
+// Opens (and makes where missing) the folder `folder` beneath the root: a member name's folder
+// part, up to and with its last separator, already accepted by the name rules; empty for the root
+// itself. Idle target only.
+int open_member_folder(MemberRoot& root, MemberTarget& target, std::string_view folder);
+
+// Creates the member's file in the folder just opened; it is to be named `final_name`, a single
+// component, when done.
+int create_member_file(MemberRoot& root, MemberTarget& target, std::string_view final_name);
+
+// Appends to the member's file. On failure the target stays as it is, for discard_member_file.
+int write_member_file(MemberTarget& target, const unsigned char* bytes, std::size_t count);
+
+// Gives the finished file its name as `placement` allows. Returns 0, NAME_TAKEN or an error.
+// The target is idle afterwards.
+int place_member_file(MemberRoot& root, MemberTarget& target, Placement placement);
+
+// Removes the member's file, which never takes its name. The target is idle afterwards.
+void discard_member_file(MemberRoot& root, MemberTarget& target);

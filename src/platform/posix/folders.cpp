@@ -1,0 +1,116 @@
+// The folder a member goes into, reached from the root without following any link: in one call
+// where the system has one (open_folder_beneath), else, or when that call cannot finish the job,
+// one component at a time with O_NOFOLLOW, making each missing folder on the way.
+#include "platform/posix/member_files.h"
+
+#include <cassert>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+void close_folder(const MemberRoot& root, int fd)
+{
+    // A folder descriptor holds nothing to write out: a failed close loses nothing.
+    if (fd != root.fd)
+        (void)close(fd);
+}
+
+// Why `name` in `dir_fd` could not be opened as a folder: a symbolic link, or what open said.
+// Systems differ in the errno for a link refused by O_NOFOLLOW; ask the entry itself.
+int refusal_of_component(int dir_fd, const char* name, int error)
+{
+    struct stat st{};
+    if (fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+        return LINK_IN_PATH;
+    return error;
+}
+
+// Opens `path` (zero-terminated, relative, no ".." component) beneath the root one component at a
+// time, never following a link, making each missing folder on the way.
+int walk_beneath(const MemberRoot& root, char* path, int& dir_fd)
+{
+    int here = root.fd;
+    for (char* component = path; *component != '\0';) {
+        char* slash = std::strchr(component, '/');
+        char* next = slash ? slash + 1 : component + std::strlen(component);
+        if (slash)
+            *slash = '\0';
+        if (*component != '\0' && std::strcmp(component, ".") != 0) {
+            int fd = openat(here, component, FOLDER_OPEN_FLAGS | O_NOFOLLOW);
+            if (fd < 0 && errno == ENOENT) {
+                // Made with 0777 less the umask; if another made it first, it is opened like any other.
+                if (mkdirat(here, component, 0777) == 0 || errno == EEXIST)
+                    fd = openat(here, component, FOLDER_OPEN_FLAGS | O_NOFOLLOW);
+            }
+            if (fd < 0) {
+                int error = refusal_of_component(here, component, errno);
+                close_folder(root, here);
+                return error;
+            }
+            close_folder(root, here);
+            here = fd;
+        }
+        component = next;
+    }
+    dir_fd = here;
+    return 0;
+}
+
+// The whole path in one call. Returns 0 with `dir_fd` set, or the error to report; nothing when
+// the walk must do it (a folder is missing, the call is not to be had, or a rename raced it).
+std::optional<int> open_at_once(MemberRoot& root, const char* path, int& dir_fd)
+{
+    int fd = open_folder_beneath(root.fd, path);
+    if (fd >= 0) {
+        dir_fd = fd;
+        return 0;
+    }
+    switch (errno) {
+    case ELOOP:  // a link stood in the way
+        return LINK_IN_PATH;
+    case ENOENT:  // the walk makes what is missing
+    case EAGAIN:  // a rename raced the lookup; the walk does not mind
+        return std::nullopt;
+    case ENOSYS:  // an older kernel, a filter that forbids the call, or none on this system
+    case EPERM:
+    case EINVAL:
+    case E2BIG:
+        root.use_one_call_open = false;
+        return std::nullopt;
+    default:
+        return errno;
+    }
+}
+
+}  // namespace
+
+int open_member_folder(MemberRoot& root, MemberTarget& target, std::string_view folder)
+{
+    assert(target.dir_fd < 0 && target.fd < 0 && "open_member_folder on a target in use");
+    if (folder.empty()) {
+        target.dir_fd = root.fd;
+        return 0;
+    }
+    if (folder.size() >= sizeof target.path)
+        return ENAMETOOLONG;
+    std::memcpy(target.path, folder.data(), folder.size());
+    target.path[folder.size()] = '\0';
+    int dir_fd = -1;
+    std::optional<int> at_once = root.use_one_call_open ? open_at_once(root, target.path, dir_fd) : std::nullopt;
+    int result = at_once ? *at_once : walk_beneath(root, target.path, dir_fd);
+    if (result == 0)
+        target.dir_fd = dir_fd;
+    return result;
+}
+
+void close_member_folder(const MemberRoot& root, MemberTarget& target)
+{
+    if (target.dir_fd >= 0)
+        close_folder(root, target.dir_fd);
+    target.dir_fd = -1;
+}

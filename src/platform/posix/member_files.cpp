@@ -1,0 +1,382 @@
+// Member files on a POSIX system: each written in full where nobody can see it, then given its
+// name in one step. member_system.h states the rules; this is how they are kept here.
+//
+// Contents. Where the system allows, a member's file is unnamed (O_TMPFILE): it has no name at all
+// until linkat gives it its own, and a SIGKILL leaves nothing. Elsewhere it is a temporary file
+// beside the member, created owner-only (0600). Either way it gets its final permission bits
+// before it takes a name anybody else can open.
+//
+// Names. A new member is linked (or renamed without replacing) into place, which cannot replace
+// what came since; a member that replaces an old file takes a temporary name and is renamed over
+// it. A full disk, a quota, a file-size limit or a signal leaves what stood at the name as it was.
+#include "platform/posix/member_files.h"
+
+#include "platform/streams.h"
+
+#include <atomic>
+#include <cassert>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <new>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// The only state a signal handler reads; see InProgress. Targets take a slot each when they are
+// made, before any member is written, and give it back when they are deleted.
+InProgress in_progress[MAX_MEMBER_TARGETS];
+MemberTarget* slot_owner[MAX_MEMBER_TARGETS];
+
+void set_active(InProgress& progress, bool active)
+{
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    progress.active = active ? 1 : 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+// --- Temporary names ---------------------------------------------------------------------------
+
+// Runs `attempt` (an *at call making something at the slot's temp_name in `dir_fd`) under fresh
+// temporary names until one is free. Returns its result; the slot is active when it succeeded.
+template <typename Attempt>
+int under_temp_name(MemberRoot& root, InProgress& progress, int dir_fd, Attempt attempt)
+{
+    for (int i = 0; i < TEMP_NAME_ATTEMPTS; ++i) {
+        make_temp_name(root.temp_names, progress.temp_name);
+        progress.dir_fd = dir_fd;
+        set_active(progress, true);
+        int result = attempt();
+        int error = errno;
+        if (result >= 0)
+            return result;
+        set_active(progress, false);
+        if (error != EEXIST) {
+            errno = error;
+            return -1;
+        }
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+void discard_temp(MemberTarget& target)
+{
+    // Nothing more can be done if it will not go; the name tells what it is.
+    (void)unlinkat(target.dir_fd, target.progress->temp_name, 0);
+    set_active(*target.progress, false);
+}
+
+// --- Unnamed files -----------------------------------------------------------------------------
+
+// How unnamed files can be linked here. Found out once, on an empty unnamed file of its own: a
+// file once linked and unlinked again can never be linked a second time. If neither way works,
+// files get temporary names from then on.
+void find_link_method(MemberRoot& root, InProgress& progress, int dir_fd)
+{
+    root.link_method = LinkMethod::none;
+    int probe = create_unnamed_file(dir_fd, 0600);
+    if (probe < 0)
+        return;
+    for (LinkMethod method : {LinkMethod::empty_path, LinkMethod::proc_fd}) {
+        root.link_method = method;
+        if (under_temp_name(root, progress, dir_fd,
+                            [&] { return link_unnamed_file(method, probe, dir_fd, progress.temp_name); }) == 0) {
+            (void)unlinkat(dir_fd, progress.temp_name, 0);  // empty: nothing lost if it stays
+            set_active(progress, false);
+            break;
+        }
+        root.link_method = LinkMethod::none;
+    }
+    (void)close(probe);  // empty and unlinked: nothing to lose
+}
+
+// A file without a name in the target's folder, made with 0666 less the umask. -1 when unnamed
+// files cannot be had here, with errno set.
+int create_unnamed(MemberRoot& root, MemberTarget& target)
+{
+    if (!root.use_unnamed_files)
+        return -1;
+    int fd = create_unnamed_file(target.dir_fd, 0666);
+    if (fd < 0) {
+        // The system or the file system cannot make unnamed files: use temporary names from then on.
+        if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)
+            root.use_unnamed_files = false;
+        return -1;
+    }
+    if (root.link_method == LinkMethod::unknown)
+        find_link_method(root, *target.progress, target.dir_fd);
+    if (root.link_method == LinkMethod::none) {
+        (void)close(fd);  // empty and unnamed: nothing to lose
+        root.use_unnamed_files = false;
+        return -1;
+    }
+    return fd;
+}
+
+// --- Finishing ---------------------------------------------------------------------------------
+
+// Ends the member's file, keeping the first error (a late write error of a network file system
+// shows only here).
+int close_member_file(MemberTarget& target, int error)
+{
+    int fd = target.fd;
+    target.fd = -1;
+    if (close(fd) != 0 && error == 0)
+        return errno;
+    return error;
+}
+
+// Ends a member that failed after its file was created: the file goes, nothing else changes, and
+// the target is idle.
+int fail(const MemberRoot& root, MemberTarget& target, int error)
+{
+    if (target.fd >= 0)
+        (void)close_member_file(target, 0);  // being removed: its close has nothing left to report
+    if (!target.unnamed && target.progress->active)
+        discard_temp(target);
+    close_member_folder(root, target);
+    return error;
+}
+
+// What stands at the member's name now: ENOENT for nothing, 0 with `st` filled, or an errno value.
+int look_at_name(const MemberTarget& target, struct stat& st)
+{
+    return fstatat(target.dir_fd, target.final_name, &st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+}
+
+// The bits a member's file takes, given what `look_at_name` found: a regular file's own (never
+// setuid, setgid or sticky: those were meant for the old contents), else the ones of a new file.
+mode_t final_mode(const MemberRoot& root, int looked, const struct stat& st)
+{
+    return looked == 0 && S_ISREG(st.st_mode) ? (st.st_mode & 0777) : root.new_file_mode;
+}
+
+// Renames the temporary file over the member's name; whatever stood there is replaced.
+int rename_over(MemberTarget& target)
+{
+    if (renameat(target.dir_fd, target.progress->temp_name, target.dir_fd, target.final_name) != 0)
+        return errno;
+    set_active(*target.progress, false);
+    return 0;
+}
+
+// Gives the temporary file the member's name only if nothing stands there. Returns 0, NAME_TAKEN,
+// or an errno value.
+int rename_new(MemberTarget& target)
+{
+    const char* temp_name = target.progress->temp_name;
+    if (rename_no_replace(target.dir_fd, temp_name, target.final_name) == 0) {
+        set_active(*target.progress, false);
+        return 0;
+    }
+    if (errno != EINVAL && errno != ENOSYS)  // EINVAL: the file system has no such rename
+        return errno == EEXIST ? NAME_TAKEN : errno;
+    // A link cannot replace anything either; then the temporary name goes.
+    if (linkat(target.dir_fd, temp_name, target.dir_fd, target.final_name, 0) == 0) {
+        discard_temp(target);
+        return 0;
+    }
+    if (errno == EEXIST)
+        return NAME_TAKEN;
+    // A file system without hard links: the look just before is the best left.
+    struct stat st{};
+    int looked = look_at_name(target, st);
+    if (looked == 0)
+        return NAME_TAKEN;
+    return looked == ENOENT ? rename_over(target) : looked;
+}
+
+// Puts a finished temporary file at the member's name. The file is still owner-only: it gets
+// its final bits first, from what stands at the name now.
+int place_temp_file(const MemberRoot& root, MemberTarget& target, Placement placement)
+{
+    struct stat st{};
+    int looked = look_at_name(target, st);
+    if (looked != 0 && looked != ENOENT)
+        return fail(root, target, looked);
+    if (looked == 0 && placement == Placement::keep_existing)
+        return fail(root, target, NAME_TAKEN);
+    if (looked == 0 && S_ISDIR(st.st_mode))
+        return fail(root, target, EISDIR);
+    // The temporary file was made 0600, less the umask.
+    mode_t mode = final_mode(root, looked, st);
+    if (mode != (0600 & root.new_file_mode) && fchmod(target.fd, mode) != 0)
+        return fail(root, target, errno);
+    if (int error = close_member_file(target, 0))
+        return fail(root, target, error);
+    // Nothing stood there a moment ago: a rename must not replace what came since.
+    int error = looked == ENOENT ? rename_new(target) : rename_over(target);
+    if (error == NAME_TAKEN && placement == Placement::replace)
+        error = rename_over(target);  // the newcomer is replaced, as an old file would have been
+    if (error)
+        return fail(root, target, error);
+    close_member_folder(root, target);
+    return 0;
+}
+
+// Puts a finished unnamed file at the member's name.
+int place_unnamed_file(MemberRoot& root, MemberTarget& target, Placement placement)
+{
+    // Most members are new files: a link puts them in place and cannot replace anything.
+    if (link_unnamed_file(root.link_method, target.fd, target.dir_fd, target.final_name) == 0) {
+        if (int error = close_member_file(target, 0)) {
+            // Nothing stood at the name, so taking the incomplete file away restores what was there.
+            (void)unlinkat(target.dir_fd, target.final_name, 0);
+            return fail(root, target, error);
+        }
+        close_member_folder(root, target);
+        return 0;
+    }
+    if (errno != EEXIST)
+        return fail(root, target, errno);
+    if (placement == Placement::keep_existing)
+        return fail(root, target, NAME_TAKEN);
+
+    // The name is taken and the member replaces it: final bits, a temporary name, a rename.
+    struct stat st{};
+    int looked = look_at_name(target, st);
+    if (looked != 0 && looked != ENOENT)
+        return fail(root, target, looked);
+    if (looked == 0 && S_ISDIR(st.st_mode))
+        return fail(root, target, EISDIR);
+    if (fchmod(target.fd, final_mode(root, looked, st)) != 0)
+        return fail(root, target, errno);
+    InProgress& progress = *target.progress;
+    if (under_temp_name(root, progress, target.dir_fd, [&] {
+            return link_unnamed_file(root.link_method, target.fd, target.dir_fd, progress.temp_name);
+        }) != 0)
+        return fail(root, target, errno);
+    target.unnamed = false;
+    if (int error = close_member_file(target, 0))
+        return fail(root, target, error);
+    if (int error = rename_over(target))
+        return fail(root, target, error);
+    close_member_folder(root, target);
+    return 0;
+}
+
+}  // namespace
+
+// --- The contract ------------------------------------------------------------------------------
+
+int open_member_root(const char* directory, MemberRoot*& root)
+{
+    int fd = open(directory ? directory : ".", FOLDER_OPEN_FLAGS);
+    if (fd < 0)
+        return errno;
+    root = new (std::nothrow) MemberRoot{};
+    if (!root) {
+        (void)close(fd);  // read-only: nothing to lose
+        return ENOMEM;
+    }
+    root->fd = fd;
+    mode_t mask = umask(0);
+    (void)umask(mask);  // puts back what was there: cannot fail
+    root->new_file_mode = 0666 & ~mask;
+    root->use_one_call_open = true;
+    root->use_unnamed_files = true;
+    root->link_method = LinkMethod::unknown;
+    timespec now{};
+    // Without a clock the names are still distinct within the run; O_EXCL settles the rest.
+    if (clock_gettime(CLOCK_REALTIME, &now) != 0)
+        now = timespec{};
+    root->temp_names.seed = (static_cast<std::uint64_t>(getpid()) << 40) ^ static_cast<std::uint64_t>(now.tv_nsec) ^
+                            (static_cast<std::uint64_t>(now.tv_sec) << 20) ^ 1;
+    root->temp_names.made = 0;
+    return 0;
+}
+
+void close_member_root(MemberRoot* root)
+{
+    if (!root)
+        return;
+    (void)close(root->fd);  // read-only: nothing to lose
+    delete root;
+}
+
+int new_member_target(MemberRoot&, MemberTarget*& target)
+{
+    std::size_t slot = 0;
+    while (slot < MAX_MEMBER_TARGETS && slot_owner[slot])
+        ++slot;
+    if (slot == MAX_MEMBER_TARGETS)
+        return EMFILE;
+    target = new (std::nothrow) MemberTarget{};
+    if (!target)
+        return ENOMEM;
+    slot_owner[slot] = target;
+    target->progress = &in_progress[slot];
+    target->dir_fd = -1;
+    target->fd = -1;
+    return 0;
+}
+
+void delete_member_target(MemberTarget* target)
+{
+    if (!target)
+        return;
+    slot_owner[target->progress - in_progress] = nullptr;
+    delete target;
+}
+
+int create_member_file(MemberRoot& root, MemberTarget& target, std::string_view final_name)
+{
+    assert(target.dir_fd >= 0 && target.fd < 0 && "create_member_file without its folder");
+    if (final_name.size() >= sizeof target.final_name) {
+        close_member_folder(root, target);
+        return ENAMETOOLONG;
+    }
+    std::memcpy(target.final_name, final_name.data(), final_name.size());
+    target.final_name[final_name.size()] = '\0';
+
+    target.fd = create_unnamed(root, target);
+    if (target.fd >= 0) {
+        target.unnamed = true;
+        return 0;
+    }
+    if (root.use_unnamed_files) {
+        // Unnamed files work here: the folder itself refused (EACCES, ENOSPC, ...).
+        int error = errno;
+        close_member_folder(root, target);
+        return error;
+    }
+    target.unnamed = false;
+    target.fd = under_temp_name(root, *target.progress, target.dir_fd, [&] {
+        return openat(target.dir_fd, target.progress->temp_name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      0600);
+    });
+    if (target.fd < 0) {
+        // Nothing of ours is there to remove: the name last tried may be someone else's.
+        int error = errno;
+        close_member_folder(root, target);
+        return error;
+    }
+    return 0;
+}
+
+int write_member_file(MemberTarget& target, const unsigned char* bytes, std::size_t count)
+{
+    return write_all(target.fd, bytes, count);
+}
+
+int place_member_file(MemberRoot& root, MemberTarget& target, Placement placement)
+{
+    assert(target.fd >= 0 && "place_member_file with no member file");
+    return target.unnamed ? place_unnamed_file(root, target, placement) : place_temp_file(root, target, placement);
+}
+
+void discard_member_file(MemberRoot& root, MemberTarget& target)
+{
+    (void)fail(root, target, 0);
+}
+
+void remove_members_in_progress()
+{
+    for (InProgress& progress : in_progress) {
+        if (progress.active)
+            (void)unlinkat(progress.dir_fd, progress.temp_name, 0);
+    }
+}

@@ -1,0 +1,51 @@
+// Inside the POSIX member files: what member_files.cpp and folders.cpp share, and what the signal
+// handler in process.cpp may read.
+#pragma once
+
+#include "bundle/bundle.h"
+#include "platform/member_system.h"
+#include "platform/posix/shortcuts.h"
+#include "platform/temp_names.h"
+
+#include <csignal>
+#include <cstddef>
+#include <sys/types.h>
+
+struct MemberRoot {
+    int fd;
+    mode_t new_file_mode;     // 0666 less the umask: what a file that replaces nothing gets
+    bool use_one_call_open;   // lowered for good once the system refuses open_folder_beneath
+    bool use_unnamed_files;   // likewise for create_unnamed_file
+    LinkMethod link_method;
+    TempNames temp_names;
+};
+
+// What the signal handler may read: a temporary file that exists under a name of ours. `active`
+// is raised once the name is complete and before the file can exist, and lowered only after the
+// file is gone or renamed, so the handler never misses a temporary file; at worst it unlinks a
+// name that is not there (or a leftover of our own). An unnamed file needs no such care.
+struct InProgress {
+    volatile std::sig_atomic_t active;
+    int dir_fd;
+    char temp_name[TEMP_NAME_SIZE];
+};
+
+// At most this many targets at once; each has a slot of its own among the files in progress.
+inline constexpr std::size_t MAX_MEMBER_TARGETS = 8;
+
+struct MemberTarget {
+    InProgress* progress;  // its slot
+    // Idle: dir_fd and fd both -1. Otherwise dir_fd is the folder the member goes into (the
+    // root's descriptor, or one of its own) and fd, once created, its file.
+    int dir_fd;
+    int fd;
+    bool unnamed;  // the file has no name yet; else it is under progress->temp_name
+    char final_name[LINE_BUFFER_SIZE];
+    char path[LINE_BUFFER_SIZE];  // room to spell out a folder path with its zero byte
+};
+
+// Closes the target's folder, unless it is the root's; the target is idle afterwards.
+void close_member_folder(const MemberRoot& root, MemberTarget& target);
+
+// Removes every temporary file in progress. Async-signal-safe: for the signal handler.
+void remove_members_in_progress();

@@ -1,0 +1,63 @@
+#include "platform/streams.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+SystemHandle standard_stream(StandardStream which)
+{
+    switch (which) {
+    case StandardStream::input:
+        return STDIN_FILENO;
+    case StandardStream::output:
+        return STDOUT_FILENO;
+    case StandardStream::error:
+        return STDERR_FILENO;
+    }
+    return NO_HANDLE;
+}
+
+std::ptrdiff_t read_some(SystemHandle handle, void* buf, std::size_t cap)
+{
+    for (;;) {
+        ssize_t n = read(static_cast<int>(handle), buf, cap);
+        if (n >= 0 || errno != EINTR)
+            return n;
+    }
+}
+
+int write_all(SystemHandle handle, const void* bytes, std::size_t count)
+{
+    const auto* p = static_cast<const unsigned char*>(bytes);
+    while (count > 0) {
+        ssize_t n = write(static_cast<int>(handle), p, count);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            return EIO;
+        p += n;
+        count -= static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+bool is_terminal(SystemHandle handle)
+{
+    return isatty(static_cast<int>(handle)) == 1;
+}
+
+int open_to_read(const char* path, SystemHandle& handle)
+{
+    int fd = open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    handle = fd;
+    return 0;
+}
+
+int close_handle(SystemHandle handle)
+{
+    return close(static_cast<int>(handle)) == 0 ? 0 : errno;
+}
