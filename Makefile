@@ -6,8 +6,9 @@
 #   build-test/      Release with every test (make test-plain)
 #   build-sanitize/  Debug under AddressSanitizer + UndefinedBehaviorSanitizer, every test
 #                    (make test-sanitize)
-#   build-posix/     Debug with UNBUNDLE_POSIX_ONLY: the Linux-only calls in src/platform/ turned
-#                    off, so the POSIX fallbacks run; the end-to-end tests only (make test-posix)
+#   build-posix/     Debug with UNBUNDLE_POSIX_ONLY: the Linux-only calls in src/platform/posix/
+#                    turned off, so the portable roads run; the end-to-end and host tests only
+#                    (make test-posix)
 #   build-fuzz/      libFuzzer target (make fuzz)
 #   build-lint/, build-lint-posix/  compile commands for make lint, the second with UNBUNDLE_POSIX_ONLY
 BUILD       ?= build
@@ -58,8 +59,9 @@ test-sanitize: deps-tests
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 	ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS)
 
-# Only the tests that run the built commands (label end-to-end) say anything about the host layer's
-# fallbacks, so only their executables are built; the others' ctest entries stay out of the run.
+# Only the tests that run the built commands (label end-to-end) and the host layer's own (label host)
+# say anything about the portable roads, so only their executables are built; the others' ctest
+# entries stay out of the run.
 test-posix: deps-tests
 	cmake -S . -B $(POSIX_BUILD) -DCMAKE_BUILD_TYPE=Debug -DUNBUNDLE_POSIX_ONLY=ON
 	cmake --build $(POSIX_BUILD) -j $(JOBS) --target unbundle_tests bundle_tests host_tests
@@ -77,16 +79,25 @@ fuzz: deps
 		-dict=tests/fuzz/bundle.dict -artifact_prefix=$(FUZZ_BUILD)/ -print_final_stats=1 \
 		$(FUZZ_BUILD)/corpus tests/fuzz/corpus
 
-# clang-tidy (checks in .clang-tidy) and cppcheck over src/; any finding fails.
+# clang-tidy (checks in .clang-tidy) and cppcheck over src/; any finding fails. Each system's
+# shortcuts file is linted in the build that compiles it. Above the host layer (src/bundle,
+# src/extract, src/create) no file may include a system's own header: the system is reached
+# through src/platform/ alone.
+LINT_SOURCES       = $(filter-out src/platform/posix/portable_calls.cpp,$(wildcard src/*/*.cpp src/*/*/*.cpp))
+LINT_POSIX_SOURCES = $(filter-out src/platform/posix/linux_calls.cpp,$(wildcard src/platform/posix/*.cpp))
+SYSTEM_HEADERS     = '^\s*\#\s*include\s*<(sys/|linux/|unistd|fcntl|dirent|getopt|signal|termios|windows|io\.h|direct)'
 lint: deps
 	@scripts/ensure-deps clang-tidy cppcheck
+	@echo "no system header above the host layer"
+	@if grep -rnE $(SYSTEM_HEADERS) src/bundle src/extract src/create; then \
+		echo "lint: the files above include a system header; reach the system through src/platform/"; exit 1; fi
 	cmake -S . -B $(LINT_BUILD) -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DUNBUNDLE_TESTS=OFF
 	@echo "clang-tidy src/"
-	@out=$$(clang-tidy -p $(LINT_BUILD) --quiet $(wildcard src/*/*.cpp) 2>&1); status=$$?; \
+	@out=$$(clang-tidy -p $(LINT_BUILD) --quiet $(LINT_SOURCES) 2>&1); status=$$?; \
 		printf '%s\n' "$$out" | grep -v ' warnings\? generated\.$$'; exit $$status
-	@echo "clang-tidy src/platform/ as built with UNBUNDLE_POSIX_ONLY (the fallbacks)"
+	@echo "clang-tidy src/platform/posix/ as built with UNBUNDLE_POSIX_ONLY (the portable roads)"
 	cmake -S . -B $(LINT_BUILD)-posix -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DUNBUNDLE_TESTS=OFF -DUNBUNDLE_POSIX_ONLY=ON
-	@out=$$(clang-tidy -p $(LINT_BUILD)-posix --quiet $(wildcard src/platform/*.cpp) 2>&1); status=$$?; \
+	@out=$$(clang-tidy -p $(LINT_BUILD)-posix --quiet $(LINT_POSIX_SOURCES) 2>&1); status=$$?; \
 		printf '%s\n' "$$out" | grep -v ' warnings\? generated\.$$'; exit $$status
 	@echo "cppcheck src/"
 	@cppcheck --enable=warning,style,performance,portability --std=c++20 --inline-suppr \

@@ -56,14 +56,15 @@ const char* header_name_refusal(std::string_view name)
         return "refused: a carriage return in the name would be dropped";
     if (name.find('\0') != std::string_view::npos)
         return "refused: a zero byte in the name would cut it short";
-    if (name.size() > LONGEST_MEMBER_NAME)
-        return "refused: the name is longer than a header line can hold (8188 bytes)";
+    if (name.size() > LONGEST_MEMBER_NAME) {
+        static const std::string too_long = "refused: the name is longer than a header line can hold (" +
+                                            std::to_string(LONGEST_MEMBER_NAME) + " bytes)";
+        return too_long.c_str();
+    }
     if (classify_line(header_line(name)) != LineKind::header)
         return "refused: a header line for a name that begins with \"EOF\" would be read as the end line";
     return nullptr;
 }
-
-static_assert(LONGEST_MEMBER_NAME == 8188, "the refusal text above states the longest name");
 
 const char* describe_content_problem(ContentProblem problem)
 {

@@ -52,10 +52,8 @@ void walk_directory(SystemHandle dir, const std::string& name, const WalkVisitor
         visit(WalkEntry{NO_HANDLE, nullptr, name, EntryKind::unreadable, error});
         return;
     }
-    std::vector<Entry> entries;
-    entries.reserve(found.size());
-    for (FolderEntry& one : found)
-        entries.push_back(entry_of(std::move(one)));
+    std::vector<Entry> entries(found.size());
+    std::transform(found.begin(), found.end(), entries.begin(), [](FolderEntry& one) { return entry_of(std::move(one)); });
     std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
 
     const std::string prefix = name.ends_with('/') ? name : name + "/";

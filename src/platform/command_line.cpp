@@ -3,6 +3,7 @@
 #include "bundle/names.h"
 #include "platform/messages.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -62,12 +63,9 @@ Argument read_short(const CommandLine& line, ArgumentReader& reader)
 {
     const char c = *reader.cluster++;
     const std::string written = std::string("-") + c;
-    const OptionSpec* found = nullptr;
-    for (const OptionSpec& spec : line.options) {
-        if (spec.short_name != 0 && spec.short_name == c)
-            found = &spec;
-    }
-    if (!found) {
+    auto found = std::find_if(line.options.begin(), line.options.end(),
+                              [c](const OptionSpec& spec) { return spec.short_name != 0 && spec.short_name == c; });
+    if (found == line.options.end()) {
         reader.cluster = nullptr;  // the rest of the cluster is no use once one is unknown
         return mistake("unknown option '" + escape_name(written) + "'");
     }

@@ -59,7 +59,7 @@ int open_member_folder(MemberRoot& root, MemberTarget& target, std::string_view 
 int create_member_file(MemberRoot& root, MemberTarget& target, std::string_view final_name);
 
 // Appends to the member's file. On failure the target stays as it is, for discard_member_file.
-int write_member_file(MemberTarget& target, const unsigned char* bytes, std::size_t count);
+int write_member_file(const MemberTarget& target, const unsigned char* bytes, std::size_t count);
 
 // Gives the finished file its name as `placement` allows. Returns 0, NAME_TAKEN or an error.
 // The target is idle afterwards.

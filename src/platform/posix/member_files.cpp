@@ -357,7 +357,7 @@ int create_member_file(MemberRoot& root, MemberTarget& target, std::string_view 
     return 0;
 }
 
-int write_member_file(MemberTarget& target, const unsigned char* bytes, std::size_t count)
+int write_member_file(const MemberTarget& target, const unsigned char* bytes, std::size_t count)
 {
     return write_all(target.fd, bytes, count);
 }
