@@ -106,10 +106,15 @@ std::optional<int> add_operand(Options& options, const char* operand)
     return std::nullopt;
 }
 
-// Takes one option into `options`. Returns nothing when the run is to go on, else its exit status.
-std::optional<int> take_option(Options& options, int code, const char* value)
+// Takes one option or operand into `options`, operands and -T lists in the order given. Returns
+// nothing to read on, else the exit status: --help and --version answer at once, wherever they
+// stand.
+std::optional<int> take_argument(Options& options, const Argument& argument)
 {
-    switch (code) {
+    if (argument.kind == ArgumentKind::operand)
+        return add_operand(options, argument.value);
+    const char* value = argument.value;
+    switch (argument.code) {
     case 'T':
         options.bundle.sources.push_back(Source{value, true});
         break;
@@ -143,32 +148,6 @@ std::optional<int> take_option(Options& options, int code, const char* value)
     return std::nullopt;
 }
 
-// Reads the command line into `options`, operands and -T lists in the order given. Returns
-// nothing when the run is to go on, else its exit status: --help and --version answer at once,
-// wherever they stand, and so does a mistake met before them.
-std::optional<int> read_options(int argc, char** argv, Options& options)
-{
-    ArgumentReader reader = start_arguments(argc, argv);
-    for (;;) {
-        Argument argument = next_argument(COMMAND_LINE, reader);
-        std::optional<int> status;
-        switch (argument.kind) {
-        case ArgumentKind::done:
-            return std::nullopt;
-        case ArgumentKind::mistake:
-            return usage_error(COMMAND_LINE, argument.mistake);
-        case ArgumentKind::operand:
-            status = add_operand(options, argument.value);
-            break;
-        case ArgumentKind::option:
-            status = take_option(options, argument.code, argument.value);
-            break;
-        }
-        if (status)
-            return status;
-    }
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -180,7 +159,8 @@ int main(int argc, char** argv)
 
     Options options{};
     options.bundle.top = current_folder();
-    if (std::optional<int> status = read_options(argc, argv, options))
+    if (std::optional<int> status = read_command_line(
+            COMMAND_LINE, argc, argv, [&](const Argument& argument) { return take_argument(options, argument); }))
         return *status;
     if (options.bundle.sources.empty())
         return usage_error(COMMAND_LINE, "no FILE to bundle (for a list of FILEs on standard input, use -T -)");

@@ -76,44 +76,33 @@ struct Options {
     std::vector<const char*> files;  // the FILE operands, in order
 };
 
-// Reads the command line into `options`. Returns nothing when the run is to go on, else its exit
-// status: --help and --version answer at once, wherever they stand, and so does a mistake met
-// before them.
-std::optional<int> read_options(int argc, char** argv, Options& options)
+// Takes one option or operand into `options`. Returns nothing to read on, else the exit status:
+// --help and --version answer at once, wherever they stand.
+std::optional<int> take_argument(Options& options, const Argument& argument)
 {
-    ArgumentReader reader = start_arguments(argc, argv);
-    for (;;) {
-        Argument argument = next_argument(COMMAND_LINE, reader);
-        switch (argument.kind) {
-        case ArgumentKind::done:
-            return std::nullopt;
-        case ArgumentKind::mistake:
-            return usage_error(COMMAND_LINE, argument.mistake);
-        case ArgumentKind::operand:
-            options.files.push_back(argument.value);
-            break;
-        case ArgumentKind::option:
-            switch (argument.code) {
-            case 'C':
-                options.directory = argument.value;
-                break;
-            case 'k':
-                options.keep_old = true;
-                break;
-            case 't':
-                options.list = true;
-                break;
-            case 'v':
-                options.verbose = true;
-                break;
-            case 'h':
-                return print_text(std::string(USAGE) + "\n" + std::string(HELP));
-            case VERSION:
-                return print_text("unbundle " UNBUNDLE_VERSION "\n");
-            }
-            break;
-        }
+    if (argument.kind == ArgumentKind::operand) {
+        options.files.push_back(argument.value);
+        return std::nullopt;
     }
+    switch (argument.code) {
+    case 'C':
+        options.directory = argument.value;
+        break;
+    case 'k':
+        options.keep_old = true;
+        break;
+    case 't':
+        options.list = true;
+        break;
+    case 'v':
+        options.verbose = true;
+        break;
+    case 'h':
+        return print_text(std::string(USAGE) + "\n" + std::string(HELP));
+    case VERSION:
+        return print_text("unbundle " UNBUNDLE_VERSION "\n");
+    }
+    return std::nullopt;
 }
 
 // Opens one FILE operand into `handle`; "-" is standard input, NO_HANDLE when it was closed before
@@ -203,7 +192,8 @@ int main(int argc, char** argv)
         return 1;
     }
     Options options{};
-    if (std::optional<int> status = read_options(argc, argv, options))
+    if (std::optional<int> status = read_command_line(
+            COMMAND_LINE, argc, argv, [&](const Argument& argument) { return take_argument(options, argument); }))
         return *status;
     if (options.files.empty() && is_terminal(standard_stream(StandardStream::input)))
         return usage_error(COMMAND_LINE, "standard input is a terminal: name a bundle FILE, or give one with '<'");

@@ -118,3 +118,17 @@ int usage_error(const CommandLine& line, std::string_view why)
     complain(std::string(why) + "\n" + std::string(line.usage));
     return 2;
 }
+
+std::optional<int> read_command_line(const CommandLine& line, int argc, char** argv, const ArgumentTaker& take)
+{
+    ArgumentReader reader = start_arguments(argc, argv);
+    for (;;) {
+        Argument argument = next_argument(line, reader);
+        if (argument.kind == ArgumentKind::done)
+            return std::nullopt;
+        if (argument.kind == ArgumentKind::mistake)
+            return usage_error(line, argument.mistake);
+        if (std::optional<int> status = take(argument))
+            return status;
+    }
+}

@@ -6,6 +6,8 @@
 // options with this one reader, in the same words.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -47,3 +49,12 @@ Argument next_argument(const CommandLine& line, ArgumentReader& reader);
 
 // Reports a usage error: "PROGRAM: WHY", then the usage. Returns the exit status of one, 2.
 int usage_error(const CommandLine& line, std::string_view why);
+
+// What a command does with each option and operand it is given. Returns nothing to read on, or the
+// exit status to stop with (--help has answered, or an option was refused).
+using ArgumentTaker = std::function<std::optional<int>(const Argument&)>;
+
+// Reads the whole command line in order, handing each option and operand to `take`; a mistake is
+// reported as a usage error and stops the reading. Returns nothing when every argument was taken,
+// else the exit status to stop with.
+std::optional<int> read_command_line(const CommandLine& line, int argc, char** argv, const ArgumentTaker& take);
