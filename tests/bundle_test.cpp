@@ -245,6 +245,21 @@ TEST(Bundle, ChangeAfterTheCheckStopsTheRunWithoutTheEndLine)
          },
          "bundle: second:2: changed after it was checked: a line that begins with \"###\" would start a new member" +
              incomplete},
+        {"the next file was rewritten in place, keeping its size and time",
+         [](const Sandbox& box) {
+             struct stat before{};
+             ASSERT_EQ(stat(box.path("second").c_str(), &before), 0);
+             std::ofstream(box.path("second"), std::ios::in | std::ios::out) << "ONE\nTWO\n";
+             timespec times[2] = {before.st_atim, before.st_mtim};
+             ASSERT_EQ(utimensat(AT_FDCWD, box.path("second").c_str(), times, 0), 0);
+             struct stat after{};
+             ASSERT_EQ(stat(box.path("second").c_str(), &after), 0);
+             ASSERT_EQ(after.st_size, before.st_size);
+             // Only the change time tells: it moved on with the rewrite.
+             ASSERT_NE(after.st_ctim.tv_nsec + after.st_ctim.tv_sec * 1000000000LL,
+                       before.st_ctim.tv_nsec + before.st_ctim.tv_sec * 1000000000LL);
+         },
+         "bundle: second: changed after it was checked" + incomplete},
         {"the file being written grew",
          [](const Sandbox& box) {
              std::ofstream(box.path("big"), std::ios::app) << "more\n";
@@ -565,6 +580,55 @@ TEST(Bundle, DirectoryTreeBackThroughUnbundleIntoAnEmptyFolder)
     EXPECT_EQ(back.status, 0) << back.err;
     EXPECT_EQ(back.err, "");
     EXPECT_EQ(box.files(), originals);
+}
+
+// The contents of `name` beneath `dir`, reached one component at a time, so that a path longer
+// than the system takes whole can still be read; "" when it cannot be.
+std::string read_beneath(const std::string& dir, const std::string& name)
+{
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (std::size_t start = 0, slash; fd >= 0 && (slash = name.find('/', start)) != std::string::npos;
+         start = slash + 1) {
+        int next = openat(fd, name.substr(start, slash - start).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        close(fd);
+        fd = next;
+    }
+    if (fd < 0)
+        return "";
+    int file = openat(fd, name.substr(name.rfind('/') + 1).c_str(), O_RDONLY | O_CLOEXEC);
+    close(fd);
+    std::string data;
+    char buf[4096];
+    for (ssize_t n; file >= 0 && (n = read(file, buf, sizeof buf)) > 0;)
+        data.append(buf, static_cast<std::size_t>(n));
+    if (file >= 0)
+        close(file);
+    return data;
+}
+
+// A name far deeper than a path the system takes whole (25 folders of 200 bytes) fits a header line:
+// bundle writes it, so unbundle lists and unpacks it, in every build, and bundle takes it back.
+TEST(Bundle, DeepPathsMakeTheRoundTrip)
+{
+    std::string folders;
+    for (int i = 0; i < 25; ++i)
+        folders += std::string(199, static_cast<char>('a' + i)) + "/";
+    ASSERT_GT(folders.size(), 4096u);
+    const std::string bundle = "###deep/" + folders + "file\ndeep\n###deep/" + folders + "z/other\nz\n###EOF\n";
+
+    Sandbox box;
+    Result listed = box.run_on(UNBUNDLE_PATH, bundle, {.args = {"-t"}});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.out, "deep/" + folders + "file\ndeep/" + folders + "z/other\n");
+    Result unpacked = box.run_on(UNBUNDLE_PATH, bundle);
+    EXPECT_EQ(unpacked.status, 0);
+    EXPECT_EQ(unpacked.err, "");
+    EXPECT_EQ(read_beneath(box.dir(), "deep/" + folders + "file"), "deep\n");
+    EXPECT_EQ(read_beneath(box.dir(), "deep/" + folders + "z/other"), "z\n");
+
+    Result made = box.run(BUNDLE_PATH, {.args = {"deep"}});
+    EXPECT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(made.out, bundle);
 }
 
 }  // namespace

@@ -91,6 +91,41 @@ TEST(UnbundleCommandLine, OperandsOptionsAndTheirMistakes)
     }
 }
 
+// As root every folder can be written; run as an ordinary user for these (nobody, from root).
+void as_ordinary_user()
+{
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+        _exit(126);
+}
+
+// -C names a folder that members could not be written in: the same usage error in every build,
+// before anything is read, for extraction and listing alike.
+TEST(UnbundleCommandLine, AFolderThatCannotTakeMembersIsAUsageError)
+{
+    Sandbox box;
+    Result can_run = box.run(UNBUNDLE_PATH, {.args = {"--version"}, .in_child = as_ordinary_user});
+    if (can_run.status != 0)
+        GTEST_SKIP() << "cannot run unbundle as an ordinary user here";
+    for (const auto& [folder, mode] : {std::pair{"locked", 0}, {"unlistable", 0333}, {"unwritable", 0555}, {"open", 0777}}) {
+        ASSERT_EQ(mkdir(box.path(folder).c_str(), 0700), 0);
+        ASSERT_EQ(chmod(box.path(folder).c_str(), static_cast<mode_t>(mode)), 0);
+    }
+    const std::string denied = std::strerror(EACCES);
+    for (const char* folder : {"locked", "unlistable", "unwritable"}) {
+        for (const auto& args : {std::vector<std::string>{"-C", folder}, {"-t", "-C", folder}}) {
+            Result r = box.run_on(UNBUNDLE_PATH, "###a\nx\n###EOF\n", {.args = args, .in_child = as_ordinary_user});
+            EXPECT_EQ(r.status, 2) << testing::PrintToString(args);
+            EXPECT_EQ(r.err, "unbundle: cannot unpack into '"s + folder + "': " + denied + "\n" + USAGE)
+                << testing::PrintToString(args);
+        }
+    }
+    Result r = box.run_on(UNBUNDLE_PATH, "###a\nx\n###EOF\n", {.args = {"-C", "open"}, .in_child = as_ordinary_user});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(box.path("open/a")), "x\n");
+    for (const char* folder : {"locked", "unlistable", "unwritable"})
+        ASSERT_EQ(chmod(box.path(folder).c_str(), 0755), 0);  // so that the sandbox can go
+}
+
 TEST(UnbundleCommandLine, HelpAndVersion)
 {
     Sandbox box;

@@ -283,15 +283,40 @@ TEST(Unbundle, StandardInputThatCannotBeRead)
     EXPECT_EQ(box.files(), Files{});
 }
 
+// A standard stream closed when unbundle starts never receives a member file; what would have been
+// read or written there fails as it would have, and says so where it can.
 TEST(Unbundle, OutputDescriptorsClosedAtStartNeverBecomeMembers)
 {
-    Sandbox box;
-    Result r = box.run_on(UNBUNDLE_PATH, "###a\nx\n###../b\ny\n###EOF\n", {.in_child = [] {
-                           close(1);
-                           close(2);
-                       }});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(box.files(), (Files{{"a", "x\n"}}));
+    const std::string bad_output = "unbundle: standard output: "s + std::strerror(EBADF) + "\n";
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        std::string bundle;
+        std::function<void()> in_child;
+        int status;
+        std::string err;
+        Files after;
+    } cases[] = {
+        {"both closed, a member refused: its message is lost", {}, "###a\nx\n###../b\ny\n###EOF\n", [] {
+             close(1);
+             close(2);
+         }, 1, "", {{"a", "x\n"}}},
+        {"standard error closed, nothing to say", {}, "###a\nx\n###EOF\n", [] { close(2); }, 0, "", {{"a", "x\n"}}},
+        {"standard output closed, listing", {"-t"}, "###a\nx\n###EOF\n", [] { close(1); }, 1, bad_output, {}},
+        {"standard output closed, listing with counts", {"-tv"}, "###a\nx\n###EOF\n", [] { close(1); }, 1, bad_output,
+         {}},
+        {"standard output closed, names of files written", {"-v"}, "###a\nx\n###b\ny\n###EOF\n",
+         [] { close(1); }, 1, bad_output, {{"a", "x\n"}, {"b", "y\n"}}},
+        {"standard output closed, nothing to print", {}, "###a\nx\n###EOF\n", [] { close(1); }, 0, "",
+         {{"a", "x\n"}}},
+    };
+    for (const auto& c : cases) {
+        Sandbox box;
+        Result r = box.run_on(UNBUNDLE_PATH, c.bundle, {.args = c.args, .in_child = c.in_child});
+        EXPECT_EQ(r.status, c.status) << c.what;
+        EXPECT_EQ(r.err, c.err) << c.what;
+        EXPECT_EQ(box.files(), c.after) << c.what;
+    }
 }
 
 // A signal while a member is being written: whatever ends the run removes what the member left,
@@ -312,9 +337,14 @@ TEST(Unbundle, EverySignalThatEndsTheRunRemovesTheMemberInProgress)
         cases.push_back({sig, false});
     cases.push_back({SIGPIPE, false});  // unbundle's own choice: a write error, never an end
     cases.push_back({SIGUSR1, true});
+    // The C library keeps these for itself and refuses handlers for them: held back, they end
+    // nothing.
+    for (int sig = 32; sig < SIGRTMIN; ++sig)
+        cases.push_back({sig, false});
 
     for (const Case& c : cases) {
-        const std::string what = std::string(strsignal(c.sig)) + (c.ignored_at_start ? ", ignored at start" : "");
+        const std::string what =
+            std::to_string(c.sig) + " " + strsignal(c.sig) + (c.ignored_at_start ? ", ignored at start" : "");
         Sandbox box;
         write_file(box.path("m"), "old\n");
         Child run = box.start(UNBUNDLE_PATH, {.in_child = [&c] {
@@ -328,7 +358,7 @@ TEST(Unbundle, EverySignalThatEndsTheRunRemovesTheMemberInProgress)
         ASSERT_TRUE(wait_until([&] { return writing_member(run.pid()); })) << what;
         kill(run.pid(), c.sig);
         Result r;
-        if (c.sig == SIGPIPE || c.ignored_at_start) {
+        if (c.sig == SIGPIPE || c.ignored_at_start || (c.sig >= 32 && c.sig < SIGRTMIN)) {
             r = run.finish();
             EXPECT_EQ(r.status, 1) << what;
             EXPECT_EQ(r.err, cut_short("m", false) + ENDED_EARLY) << what;
@@ -361,6 +391,64 @@ bool is_temporary_name(const std::string& path)
     std::string name = path.substr(path.rfind('/') + 1);
     return name.size() == 22 && name.starts_with(".unbundle-") &&
            std::all_of(name.begin() + 10, name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+}
+
+// The descriptor that process `pid` will be given by its second open from now on (each open takes
+// the lowest number free), once it holds `path` open; -1 until then.
+int second_free_descriptor(pid_t pid, const std::string& path)
+{
+    std::vector<bool> taken;
+    bool holds_path = false;
+    DIR* d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+    if (!d)
+        return -1;
+    while (dirent* e = readdir(d)) {
+        if (!std::isdigit(static_cast<unsigned char>(e->d_name[0])))
+            continue;
+        char target[4096];
+        ssize_t n = readlinkat(dirfd(d), e->d_name, target, sizeof target);
+        holds_path = holds_path || std::string_view(target, n > 0 ? static_cast<std::size_t>(n) : 0) == path;
+        auto fd = static_cast<std::size_t>(std::atoi(e->d_name));
+        taken.resize(std::max(taken.size(), fd + 1));
+        taken[fd] = true;
+    }
+    closedir(d);
+    if (!holds_path)
+        return -1;
+    int free_seen = 0;
+    for (std::size_t fd = 0;; ++fd) {
+        if ((fd >= taken.size() || !taken[fd]) && ++free_seen == 2)
+            return static_cast<int>(fd);
+    }
+}
+
+// Finding out how to link unnamed files can fail for a moment (here: no descriptor left for the
+// probe). Then that member takes a temporary name, and the next one tries again: once it can, no
+// later member is ever left under a name a SIGKILL would leave behind.
+TEST(Unbundle, AMomentaryFailureToLinkUnnamedFilesIsTriedAgain)
+{
+    Sandbox box;
+    if (!unnamed_files(box.dir()))
+        GTEST_SKIP() << "no unnamed files here, nor in this build";
+    Child run = box.start(UNBUNDLE_PATH, {.pipe_input = true});
+    // Waiting for its first bundle, unbundle holds all it holds but the member's file and the
+    // probe's: leave room for the member's alone. (Its folder is open once it waits.)
+    ASSERT_TRUE(wait_until([&] { return second_free_descriptor(run.pid(), box.dir()) >= 0; }));
+    const rlimit tight{static_cast<rlim_t>(second_free_descriptor(run.pid(), box.dir())), 1024};
+    ASSERT_EQ(prlimit(run.pid(), RLIMIT_NOFILE, &tight, nullptr), 0) << std::strerror(errno);
+    ASSERT_TRUE(run.feed("###first\n1\n"));
+    ASSERT_TRUE(wait_until([&] { return leftovers(box.dir()).size() == 1; }))
+        << "the first member was to take a temporary name";
+
+    const rlimit roomy{1024, 1024};
+    ASSERT_EQ(prlimit(run.pid(), RLIMIT_NOFILE, &roomy, nullptr), 0) << std::strerror(errno);
+    ASSERT_TRUE(run.feed("###second\npart"));
+    ASSERT_TRUE(wait_until([&] { return read_file(box.path("first")) == "1\n" && writing_member(run.pid()); }));
+    EXPECT_TRUE(leftovers(box.dir()).empty()) << "the second member has a name before it is whole";
+    ASSERT_TRUE(run.feed("ial\n###EOF\n"));
+    Result r = run.finish();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(box.files(), (Files{{"first", "1\n"}, {"second", "partial\n"}}));
 }
 
 // Contents of member `index`, old or new: every few members a large one, and new versions

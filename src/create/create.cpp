@@ -2,9 +2,9 @@
 //
 // The check pass takes the operands and -T lists in the order given, walks each directory among
 // them, opens every input, refuses what the format cannot carry, and keeps a stamp of each file
-// (device, inode, size, modification time). One refusal anywhere and the run ends there, every
-// refused input reported, nothing written; with --skip-refused a refused file is reported as
-// skipped and left out instead. A file or list that cannot be read fails the run either way: what
+// (device, inode, size, modification and change times). One refusal anywhere and the run ends
+// there, every refused input reported, nothing written; with --skip-refused a refused file is
+// reported as skipped and left out instead. A file or list that cannot be read fails the run either way: what
 // it holds is not known, so the bundle could not be said to hold what was asked for.
 //
 // The write pass opens each file again, the way the check pass did (a file found in a walk through
@@ -60,6 +60,17 @@ struct WritePass {
     Output& out;
     WalkedDirectory walked;  // where the last file from a walk was opened
 };
+
+// Whether a file looks as it did when it was checked, by all of its stamp but the change time. A
+// rewrite that kept the size and put the modification time back is best told by what it changed,
+// which the copy's own check names (a marker line, at its line); the change time, compared once
+// the file is copied, catches the rest.
+bool looks_unchanged(const FileStamp& now, const FileStamp& checked)
+{
+    FileStamp but_change_time = now;
+    but_change_time.changed = checked.changed;
+    return same_stamp(but_change_time, checked);
+}
 
 // "bundle: FILE:LINE: REASON", or "bundle: FILE: REASON" for `line` 0 (the file as a whole).
 void report_input(std::string_view name, std::uint64_t line, std::string_view reason)
@@ -353,7 +364,7 @@ bool write_open_input(WritePass& pass, SystemHandle fd, const Input& input)
     FileFacts facts{};
     if (int error = file_facts(fd, facts))
         return stop_at_file(pass, input.name, std::strerror(error));
-    if (!same_stamp(facts.stamp, input.stamp))
+    if (!looks_unchanged(facts.stamp, input.stamp))
         return stop_at_file(pass, input.name, CHANGED);
     if (input.member) {
         if (!output_put(out, header_line(input.name)))
@@ -390,7 +401,8 @@ bool write_open_input(WritePass& pass, SystemHandle fd, const Input& input)
             return stop_at_output(out.error);
         report_input(input.name, problem_line(scan), "the last line had no line feed; one was added");
     }
-    // A change in place that kept the size shows in the modification time.
+    // A change in place that kept the size shows in the change time, even with the modification
+    // time put back.
     if (int error = file_facts(fd, facts))
         return stop_at_file(pass, input.name, std::strerror(error));
     if (!same_stamp(facts.stamp, input.stamp))

@@ -105,12 +105,12 @@ std::optional<int> take_argument(Options& options, const Argument& argument)
     return std::nullopt;
 }
 
-// Opens one FILE operand into `handle`; "-" is standard input, NO_HANDLE when it was closed before
-// we started. False after reporting why it cannot be opened.
-bool open_bundle(const char* operand, bool input_was_closed, SystemHandle& handle)
+// Opens one FILE operand into `handle`; "-" is standard input. False after reporting why it
+// cannot be opened.
+bool open_bundle(const char* operand, SystemHandle& handle)
 {
     if (std::strcmp(operand, "-") == 0) {
-        handle = input_was_closed ? NO_HANDLE : standard_stream(StandardStream::input);
+        handle = standard_stream(StandardStream::input);
         return true;
     }
     if (int error = open_to_read(operand, handle)) {
@@ -131,7 +131,6 @@ int bad_directory(const char* directory, int error)
 struct Session {
     const MemberHost& host;
     ExtractOptions extract;
-    bool input_was_closed;
     std::span<unsigned char> block;
 };
 
@@ -161,7 +160,7 @@ std::optional<int> start_host(const Options& options, Output& out, MemberFiles& 
 int extract_operand(const char* operand, const Session& session)
 {
     SystemHandle handle = NO_HANDLE;
-    if (!open_bundle(operand, session.input_was_closed, handle))
+    if (!open_bundle(operand, handle))
         return 1;
     const bool standard_input = std::strcmp(operand, "-") == 0;
     std::string name = standard_input ? "standard input" : escape_name(operand);
@@ -186,8 +185,7 @@ int finish(Output& out, bool listing, int status)
 
 int main(int argc, char** argv)
 {
-    bool input_was_closed = false;
-    if (int error = start_member_writer(input_was_closed)) {
+    if (int error = start_member_writer()) {
         warn("cannot set up the process", std::strerror(error));
         return 1;
     }
@@ -209,7 +207,7 @@ int main(int argc, char** argv)
     if (std::optional<int> status = start_host(options, *out, *files, listing, host))
         return *status;
     std::unique_ptr<unsigned char[]> block(new unsigned char[IO_BLOCK_SIZE]);
-    const Session session{host, ExtractOptions{options.keep_old}, input_was_closed, {block.get(), IO_BLOCK_SIZE}};
+    const Session session{host, ExtractOptions{options.keep_old}, {block.get(), IO_BLOCK_SIZE}};
 
     int status = 0;
     for (const char* file : options.files) {

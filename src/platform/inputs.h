@@ -12,19 +12,27 @@
 
 enum class FileKind { regular, directory, symbolic_link, other };
 
-// What tells whether a file changed between two looks at it.
+// A moment as the file system keeps it.
+struct FileTime {
+    std::int64_t seconds;
+    std::int64_t nanoseconds;
+    bool operator==(const FileTime&) const = default;
+};
+
+// What tells whether a file changed between two looks at it. The modification time can be set
+// back by anyone who may write the file; the change time cannot, and moves with every write.
 struct FileStamp {
     std::uint64_t device;
     std::uint64_t inode;
     std::uint64_t size;
-    std::int64_t modified_seconds;
-    std::int64_t modified_nanoseconds;
+    FileTime modified;
+    FileTime changed;
+    bool operator==(const FileStamp&) const = default;
 };
 
 inline bool same_stamp(const FileStamp& a, const FileStamp& b)
 {
-    return a.device == b.device && a.inode == b.inode && a.size == b.size &&
-           a.modified_seconds == b.modified_seconds && a.modified_nanoseconds == b.modified_nanoseconds;
+    return a == b;
 }
 
 struct FileFacts {

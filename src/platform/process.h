@@ -1,13 +1,14 @@
 // The process around a command's work, each system its own way (posix/process.cpp).
 #pragma once
 
-// For unbundle, which writes member files. Claims the three standard streams (one that was closed
-// is held with the null device, so that no member file can take its place and receive our
-// messages; `input_was_closed` tells of standard input), and arranges that everything that would
-// end the process first removes the member files in progress (a signal ignored at start stays
-// ignored). A reader of our output that goes away, and a file-size limit, come back as write
-// errors instead of ending the run. Returns 0, or the errno value of what could not be set up.
-int start_member_writer(bool& input_was_closed);
+// For unbundle, which writes member files. Claims the three standard streams: one that was closed
+// is held, so that no member file can take its place and receive our messages, and
+// standard_stream() answers NO_HANDLE for it, so that reading or writing it fails as it would
+// have. Arranges that everything that would end the process first removes the member files in
+// progress (a signal ignored at start stays ignored). A reader of our output that goes away, and
+// a file-size limit, come back as write errors instead of ending the run. Returns 0, or the errno
+// value of what could not be set up.
+int start_member_writer();
 
 // For bundle, which writes one stream: past a file-size limit a write fails (EFBIG) rather than
 // ending the run silently. Returns 0 or an errno value.

@@ -1,17 +1,10 @@
 #include "platform/streams.h"
 
-#include <cerrno>
-
 namespace {
 
 std::ptrdiff_t read_handle(void* context, unsigned char* buf, std::size_t cap)
 {
-    SystemHandle handle = *static_cast<const SystemHandle*>(context);
-    if (handle == NO_HANDLE) {
-        errno = EBADF;
-        return -1;
-    }
-    return read_some(handle, buf, cap);
+    return read_some(*static_cast<const SystemHandle*>(context), buf, cap);
 }
 
 }  // namespace

@@ -21,9 +21,11 @@ inline constexpr std::size_t IO_BLOCK_SIZE = 128 * 1024;
 
 enum class StandardStream { input, output, error };
 
+// NO_HANDLE for a stream that was closed when the process started (process.h).
 SystemHandle standard_stream(StandardStream which);
 
-// Returns the count read, 0 at the end, or -1 with errno set.
+// Returns the count read, 0 at the end, or -1 with errno set. NO_HANDLE reads as EBADF and writes
+// as EBADF, like a closed descriptor.
 std::ptrdiff_t read_some(SystemHandle handle, void* buf, std::size_t cap);
 
 // Writes all `count` bytes. Returns 0, or the errno value of the failure; a write that takes
@@ -40,6 +42,5 @@ int open_to_read(const char* path, SystemHandle& handle);
 // file being read, can still be a late read error).
 int close_handle(SystemHandle handle);
 
-// Reads what `handle` points to; NO_HANDLE there reads as EBADF, for an input that was closed
-// before the program started.
+// Reads what `handle` points to.
 ByteSource handle_source(SystemHandle& handle);

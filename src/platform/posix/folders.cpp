@@ -73,8 +73,9 @@ std::optional<int> open_at_once(MemberRoot& root, const char* path, int& dir_fd)
     switch (errno) {
     case ELOOP:  // a link stood in the way
         return LINK_IN_PATH;
-    case ENOENT:  // the walk makes what is missing
-    case EAGAIN:  // a rename raced the lookup; the walk does not mind
+    case ENOENT:        // the walk makes what is missing
+    case EAGAIN:        // a rename raced the lookup; the walk does not mind
+    case ENAMETOOLONG:  // a path past the system's limit: the walk takes it a component at a time
         return std::nullopt;
     case ENOSYS:  // an older kernel, a filter that forbids the call, or none on this system
     case EPERM:

@@ -47,15 +47,28 @@ int refused_entry(int dir, const char* name, int error)
     return error;
 }
 
-#if defined(__APPLE__)
-timespec modified_time(const struct stat& st)
+FileTime file_time(const timespec& t)
 {
-    return st.st_mtimespec;
+    return FileTime{static_cast<std::int64_t>(t.tv_sec), static_cast<std::int64_t>(t.tv_nsec)};
+}
+
+#if defined(__APPLE__)
+FileTime modified_time(const struct stat& st)
+{
+    return file_time(st.st_mtimespec);
+}
+FileTime changed_time(const struct stat& st)
+{
+    return file_time(st.st_ctimespec);
 }
 #else
-timespec modified_time(const struct stat& st)
+FileTime modified_time(const struct stat& st)
 {
-    return st.st_mtim;
+    return file_time(st.st_mtim);
+}
+FileTime changed_time(const struct stat& st)
+{
+    return file_time(st.st_ctim);
 }
 #endif
 
@@ -123,11 +136,9 @@ int file_facts(SystemHandle file, FileFacts& facts)
     struct stat st{};
     if (fstat(fd_of(file), &st) != 0)
         return errno;
-    timespec modified = modified_time(st);
     facts.kind = kind_of_mode(st.st_mode);
     facts.stamp = FileStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-                            static_cast<std::uint64_t>(st.st_size), static_cast<std::int64_t>(modified.tv_sec),
-                            static_cast<std::int64_t>(modified.tv_nsec)};
+                            static_cast<std::uint64_t>(st.st_size), modified_time(st), changed_time(st)};
     return 0;
 }
 

@@ -71,32 +71,49 @@ void discard_temp(MemberTarget& target)
 
 // --- Unnamed files -----------------------------------------------------------------------------
 
-// How unnamed files can be linked here. Found out once, on an empty unnamed file of its own: a
-// file once linked and unlinked again can never be linked a second time. If neither way works,
-// files get temporary names from then on.
+// Whether a failure to make or link an unnamed file says that this cannot be done here at all, as
+// opposed to not just now (too many open files, a full disk or quota, every temporary name taken),
+// when the next member tries again.
+bool cannot_ever(int error)
+{
+    return error == EOPNOTSUPP || error == EPERM || error == EINVAL || error == EISDIR || error == ENOENT ||
+           error == EXDEV;
+}
+
+// How unnamed files can be linked here, found out on an empty unnamed file of its own: a file once
+// linked and unlinked again can never be linked a second time. If neither way can ever work, files
+// get temporary names from then on; after a passing failure the method stays unknown, to be found
+// out at the next member.
 void find_link_method(MemberRoot& root, InProgress& progress, int dir_fd)
 {
-    root.link_method = LinkMethod::none;
     int probe = create_unnamed_file(dir_fd, 0600);
-    if (probe < 0)
+    if (probe < 0) {
+        if (cannot_ever(errno))
+            root.link_method = LinkMethod::none;
         return;
+    }
+    bool passing = false;
     for (LinkMethod method : {LinkMethod::empty_path, LinkMethod::proc_fd}) {
-        root.link_method = method;
         if (under_temp_name(root, progress, dir_fd,
                             [&] { return link_unnamed_file(method, probe, dir_fd, progress.temp_name); }) == 0) {
             (void)unlinkat(dir_fd, progress.temp_name, 0);  // empty: nothing lost if it stays
             set_active(progress, false);
+            root.link_method = method;
             break;
         }
-        root.link_method = LinkMethod::none;
+        passing = passing || !cannot_ever(errno);
     }
+    if (root.link_method == LinkMethod::unknown && !passing)
+        root.link_method = LinkMethod::none;
     (void)close(probe);  // empty and unlinked: nothing to lose
 }
 
-// A file without a name in the target's folder, made with 0666 less the umask. -1 when unnamed
-// files cannot be had here, with errno set.
-int create_unnamed(MemberRoot& root, MemberTarget& target)
+// A file without a name in the target's folder, made with 0666 less the umask. Returns its
+// descriptor; or -1 with `error` 0 when a temporary name must do instead (the system has no unnamed
+// files, or no way to link one just now), or with the errno value of the folder's refusal.
+int create_unnamed(MemberRoot& root, MemberTarget& target, int& error)
 {
+    error = 0;
     if (!root.use_unnamed_files)
         return -1;
     int fd = create_unnamed_file(target.dir_fd, 0666);
@@ -104,13 +121,15 @@ int create_unnamed(MemberRoot& root, MemberTarget& target)
         // The system or the file system cannot make unnamed files: use temporary names from then on.
         if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)
             root.use_unnamed_files = false;
+        else
+            error = errno;  // they work here: the folder itself refused (EACCES, ENOSPC, ...)
         return -1;
     }
     if (root.link_method == LinkMethod::unknown)
         find_link_method(root, *target.progress, target.dir_fd);
-    if (root.link_method == LinkMethod::none) {
+    if (root.link_method == LinkMethod::unknown || root.link_method == LinkMethod::none) {
         (void)close(fd);  // empty and unnamed: nothing to lose
-        root.use_unnamed_files = false;
+        root.use_unnamed_files = root.link_method == LinkMethod::unknown;
         return -1;
     }
     return fd;
@@ -264,9 +283,18 @@ int place_unnamed_file(MemberRoot& root, MemberTarget& target, Placement placeme
 
 int open_member_root(const char* directory, MemberRoot*& root)
 {
-    int fd = open(directory ? directory : ".", FOLDER_OPEN_FLAGS);
+    const char* path = directory ? directory : ".";
+    int fd = open(path, FOLDER_OPEN_FLAGS);
     if (fd < 0)
         return errno;
+    // One rule on every road: members need a folder this process may read, write and search.
+    // Some systems could reach into a folder without reading it, others cannot; none could make a
+    // member in one it may not write. Asked before anything is read.
+    if (faccessat(AT_FDCWD, path, R_OK | W_OK | X_OK, AT_EACCESS) != 0) {
+        int error = errno;
+        (void)close(fd);  // read-only: nothing to lose
+        return error;
+    }
     root = new (std::nothrow) MemberRoot{};
     if (!root) {
         (void)close(fd);  // read-only: nothing to lose
@@ -332,14 +360,13 @@ int create_member_file(MemberRoot& root, MemberTarget& target, std::string_view 
     std::memcpy(target.final_name, final_name.data(), final_name.size());
     target.final_name[final_name.size()] = '\0';
 
-    target.fd = create_unnamed(root, target);
+    int error = 0;
+    target.fd = create_unnamed(root, target, error);
     if (target.fd >= 0) {
         target.unnamed = true;
         return 0;
     }
-    if (root.use_unnamed_files) {
-        // Unnamed files work here: the folder itself refused (EACCES, ENOSPC, ...).
-        int error = errno;
+    if (error != 0) {
         close_member_folder(root, target);
         return error;
     }
@@ -350,7 +377,7 @@ int create_member_file(MemberRoot& root, MemberTarget& target, std::string_view 
     });
     if (target.fd < 0) {
         // Nothing of ours is there to remove: the name last tried may be someone else's.
-        int error = errno;
+        error = errno;
         close_member_folder(root, target);
         return error;
     }

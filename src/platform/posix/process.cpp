@@ -2,29 +2,34 @@
 #include "platform/process.h"
 
 #include "platform/posix/member_files.h"
+#include "platform/posix/standard_streams.h"
 
+#include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <initializer_list>
 #include <iterator>
 #include <fcntl.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/syscall.h>
+#endif
 
 namespace {
 
 // A member file must never land on descriptor 0, 1 or 2 because one of them was closed when we
-// started: our messages would go into it. Hold each closed one with /dev/null.
-int claim_standard_descriptors(bool& input_was_closed)
+// started: our messages would go into it. Hold each closed one with /dev/null, and remember that
+// it was closed, so that what we would have read or written there fails as it would have.
+int claim_standard_descriptors()
 {
-    input_was_closed = false;
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
         if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
             continue;
         int held = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
         if (held != fd)
             return held < 0 ? errno : EBADF;
-        if (fd == STDIN_FILENO)
-            input_was_closed = true;
+        note_closed_at_start(fd);
     }
     return 0;
 }
@@ -77,8 +82,33 @@ int catch_signal(int sig)
     return sigaction(sig, &action, nullptr) == 0 ? 0 : errno;
 }
 
+#ifdef __linux__
+// Linux's C libraries keep the first real-time signals (32 and 33, with some libraries 34 too) for
+// their threads: sigaction refuses them, so no handler of ours can remove a member file when one
+// arrives, and their default action ends the process. Nothing here uses what they serve (thread
+// cancellation, set*id across threads), so they are held back with the system call itself, which
+// the library does not filter: sent to us, they wait unseen and the run goes on.
+int hold_reserved_signals()
+{
+    std::array<std::uint64_t, 2> held{};  // the kernel's set: signal n at bit n - 1, 64 or 128 of them
+    const int first_reserved = 32;         // the kernel's first real-time signal
+    for (int sig = first_reserved; sig < SIGRTMIN; ++sig)
+        held[static_cast<std::size_t>(sig - 1) / 64] |= std::uint64_t{1} << ((sig - 1) % 64);
+    const auto set_size = static_cast<std::size_t>((SIGRTMAX + 63) / 64 * 8);
+    return syscall(SYS_rt_sigprocmask, SIG_BLOCK, held.data(), nullptr, set_size) == 0 ? 0 : errno;
+}
+#else
+// Elsewhere the C library keeps no signal for itself that could end the process.
+int hold_reserved_signals()
+{
+    return 0;
+}
+#endif
+
 int install_signal_handlers()
 {
+    if (int error = hold_reserved_signals())
+        return error;
     int error = 0;
     for (std::size_t i = 0; i < std::size(FATAL_SIGNALS) && error == 0; ++i)
         error = catch_signal(FATAL_SIGNALS[i]);
@@ -100,9 +130,9 @@ int install_signal_handlers()
 
 }  // namespace
 
-int start_member_writer(bool& input_was_closed)
+int start_member_writer()
 {
-    if (int error = claim_standard_descriptors(input_was_closed))
+    if (int error = claim_standard_descriptors())
         return error;
     return install_signal_handlers();
 }

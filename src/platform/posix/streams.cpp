@@ -1,24 +1,46 @@
 #include "platform/streams.h"
 
+#include "platform/posix/standard_streams.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
 
+namespace {
+
+// Set at start-up, before anything is read or written; read-only after that.
+bool closed_at_start[3];
+
+}  // namespace
+
+void note_closed_at_start(int fd)
+{
+    if (fd >= 0 && fd < 3)
+        closed_at_start[fd] = true;
+}
+
 SystemHandle standard_stream(StandardStream which)
 {
+    int fd = STDERR_FILENO;
     switch (which) {
     case StandardStream::input:
-        return STDIN_FILENO;
+        fd = STDIN_FILENO;
+        break;
     case StandardStream::output:
-        return STDOUT_FILENO;
+        fd = STDOUT_FILENO;
+        break;
     case StandardStream::error:
-        return STDERR_FILENO;
+        break;
     }
-    return NO_HANDLE;
+    return closed_at_start[fd] ? NO_HANDLE : fd;
 }
 
 std::ptrdiff_t read_some(SystemHandle handle, void* buf, std::size_t cap)
 {
+    if (handle == NO_HANDLE) {
+        errno = EBADF;
+        return -1;
+    }
     for (;;) {
         ssize_t n = read(static_cast<int>(handle), buf, cap);
         if (n >= 0 || errno != EINTR)
@@ -28,6 +50,8 @@ std::ptrdiff_t read_some(SystemHandle handle, void* buf, std::size_t cap)
 
 int write_all(SystemHandle handle, const void* bytes, std::size_t count)
 {
+    if (handle == NO_HANDLE)
+        return EBADF;
     const auto* p = static_cast<const unsigned char*>(bytes);
     while (count > 0) {
         ssize_t n = write(static_cast<int>(handle), p, count);
