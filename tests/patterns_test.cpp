@@ -64,10 +64,11 @@ TEST(PatternSelects, NamesFoldersAndGlobs)
         {"/", {"a"}, {}},
     };
     for (const auto& c : cases) {
+        const MemberPattern pattern = read_member_pattern(c.pattern);
         for (const std::string& name : c.taken)
-            EXPECT_TRUE(pattern_selects(c.pattern, name)) << '"' << c.pattern << "\" should select \"" << name << '"';
+            EXPECT_TRUE(pattern_selects(pattern, name)) << '"' << c.pattern << "\" should select \"" << name << '"';
         for (const std::string& name : c.left)
-            EXPECT_FALSE(pattern_selects(c.pattern, name)) << '"' << c.pattern << "\" should leave \"" << name << '"';
+            EXPECT_FALSE(pattern_selects(pattern, name)) << '"' << c.pattern << "\" should leave \"" << name << '"';
     }
 }
 
@@ -89,10 +90,11 @@ TEST(PatternExcludes, AtAnyDepthUnlessAnchored)
         {".", {"a", "a/b"}, {}},
     };
     for (const auto& c : cases) {
+        const MemberPattern pattern = read_member_pattern(c.pattern);
         for (const std::string& name : c.taken)
-            EXPECT_TRUE(pattern_excludes(c.pattern, name)) << '"' << c.pattern << "\" should exclude \"" << name << '"';
+            EXPECT_TRUE(pattern_excludes(pattern, name)) << '"' << c.pattern << "\" should exclude \"" << name << '"';
         for (const std::string& name : c.left)
-            EXPECT_FALSE(pattern_excludes(c.pattern, name)) << '"' << c.pattern << "\" should keep \"" << name << '"';
+            EXPECT_FALSE(pattern_excludes(pattern, name)) << '"' << c.pattern << "\" should keep \"" << name << '"';
     }
 }
 
@@ -104,13 +106,15 @@ TEST(PatternSelects, HostilePatternsCostNoMoreThanLengthTimesLength)
     for (int i = 0; i < 2000; ++i)
         stars += "*a";
     std::string name(4000, 'a');
-    EXPECT_FALSE(pattern_selects(stars + "b", name));
-    EXPECT_TRUE(pattern_selects(stars, name));
-    EXPECT_FALSE(pattern_excludes(stars + "b", "x/" + name + "/y/" + name));
+    std::string unmatched = stars + "b";
+    EXPECT_FALSE(pattern_selects(read_member_pattern(unmatched), name));
+    EXPECT_TRUE(pattern_selects(read_member_pattern(stars), name));
+    EXPECT_FALSE(pattern_excludes(read_member_pattern(unmatched), "x/" + name + "/y/" + name));
     std::string sets;
     for (int i = 0; i < 200; ++i)
         sets += "*[!b]";
-    EXPECT_FALSE(pattern_selects(sets + "b", std::string(3000, 'a')));
+    sets += "b";
+    EXPECT_FALSE(pattern_selects(read_member_pattern(sets), std::string(3000, 'a')));
 }
 
 TEST(PatternProblem, PatternsThatCanSelectNothing)

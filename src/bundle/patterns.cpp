@@ -54,26 +54,26 @@ std::uint32_t take_char(std::string_view s, std::size_t i, std::size_t& length)
 
 constexpr std::size_t NO_MATCH = std::string_view::npos;
 
-// The set that opens at pattern[i] ("["): where the pattern goes on after it when it holds `c`,
-// NO_MATCH when it does not, or i itself when no "]" closes it (then "[" is an ordinary character).
-std::size_t match_set(std::string_view pattern, std::size_t i, std::uint32_t c)
+// The set that `set` opens with its "[": how many bytes of it the set takes when it holds `c`,
+// NO_MATCH when it does not, or 0 when no "]" closes it (then "[" is an ordinary character).
+std::size_t match_set(std::string_view set, std::uint32_t c)
 {
-    std::size_t k = i + 1;
-    bool negated = k < pattern.size() && (pattern[k] == '!' || pattern[k] == '^');
+    std::size_t k = 1;
+    bool negated = k < set.size() && (set[k] == '!' || set[k] == '^');
     if (negated)
         ++k;
     bool held = false;
     for (bool first = true;; first = false) {
-        if (k >= pattern.size())
-            return i;
-        if (pattern[k] == ']' && !first)
+        if (k >= set.size())
+            return 0;
+        if (set[k] == ']' && !first)
             break;
         std::size_t length = 0;
-        std::uint32_t low = take_char(pattern, k, length);
+        std::uint32_t low = take_char(set, k, length);
         k += length;
         std::uint32_t high = low;
-        if (k + 1 < pattern.size() && pattern[k] == '-' && pattern[k + 1] != ']') {
-            high = take_char(pattern, k + 1, length);
+        if (k + 1 < set.size() && set[k] == '-' && set[k + 1] != ']') {
+            high = take_char(set, k + 1, length);
             k += 1 + length;
         }
         held = held || (low <= c && c <= high);
@@ -88,9 +88,9 @@ std::size_t match_one(std::string_view pattern, std::size_t i, std::uint32_t c)
     if (pattern[i] == '?')
         return i + 1;
     if (pattern[i] == '[') {
-        std::size_t after = match_set(pattern, i, c);
-        if (after != i)
-            return after;
+        std::size_t taken = match_set(pattern.substr(i), c);
+        if (taken != 0)
+            return taken == NO_MATCH ? NO_MATCH : i + taken;
     }
     std::size_t length = 0;
     return take_char(pattern, i, length) == c ? i + length : NO_MATCH;
@@ -101,8 +101,10 @@ std::size_t match_one(std::string_view pattern, std::size_t i, std::uint32_t c)
 // last one can take whatever it would have; so no step is retried twice from the same place.
 bool glob_matches(std::string_view pattern, std::string_view text)
 {
-    std::size_t p = 0, t = 0;
-    std::size_t star_p = NO_MATCH, star_t = 0;
+    std::size_t p = 0;  // in the pattern
+    std::size_t t = 0;  // in the text
+    std::size_t star_p = NO_MATCH;  // just after the last "*" met, if any
+    std::size_t star_t = 0;         // where the text goes on after what that "*" takes
     while (t < text.size()) {
         if (p < pattern.size() && pattern[p] == '*') {
             while (p < pattern.size() && pattern[p] == '*')
@@ -136,20 +138,7 @@ bool component_matches(std::string_view pattern, std::string_view component)
     return pattern == component || glob_matches(pattern, component);
 }
 
-// A pattern as the rules read it: its components, and whether it ends in "/" (a folder only).
-struct Pattern {
-    std::string_view path;  // without the "/" characters it ends in
-    bool folder_only;
-};
-
-Pattern read_pattern(std::string_view pattern)
-{
-    std::size_t end = pattern.find_last_not_of('/');
-    std::string_view path = end == std::string_view::npos ? std::string_view() : pattern.substr(0, end + 1);
-    return Pattern{path, path.size() < pattern.size() && !path.empty()};
-}
-
-bool anchored_match(const Pattern& pattern, std::string_view name)
+bool anchored_match(const MemberPattern& pattern, std::string_view name)
 {
     Components want{pattern.path};
     Components have{name};
@@ -164,11 +153,11 @@ bool anchored_match(const Pattern& pattern, std::string_view name)
 
 }  // namespace
 
-const char* pattern_problem(std::string_view pattern)
+const char* pattern_problem(std::string_view text)
 {
-    if (pattern.empty())
+    if (text.empty())
         return "the pattern is empty";
-    Components components{pattern};
+    Components components{text};
     for (std::string_view c = components.next(); !c.empty(); c = components.next()) {
         if (c == "..")
             return "a \"..\" component matches no member name";
@@ -176,25 +165,30 @@ const char* pattern_problem(std::string_view pattern)
     return nullptr;
 }
 
-bool pattern_selects(std::string_view pattern, std::string_view name)
+MemberPattern read_member_pattern(std::string_view text)
 {
-    return anchored_match(read_pattern(pattern), name);
+    std::size_t last = text.find_last_not_of('/');
+    std::string_view path = last == std::string_view::npos ? std::string_view() : text.substr(0, last + 1);
+    return MemberPattern{path, !path.empty() && path.size() < text.size()};
 }
 
-bool pattern_excludes(std::string_view pattern, std::string_view name)
+bool pattern_selects(const MemberPattern& pattern, std::string_view name)
 {
-    Pattern p = read_pattern(pattern);
-    if (p.path.find('/') != std::string_view::npos)
-        return anchored_match(p, name);
-    std::string_view single = Components{p.path}.next();
+    return anchored_match(pattern, name);
+}
+
+bool pattern_excludes(const MemberPattern& pattern, std::string_view name)
+{
+    if (pattern.path.find('/') != std::string_view::npos)
+        return anchored_match(pattern, name);
+    std::string_view single = Components{pattern.path}.next();
     if (single.empty())
-        return anchored_match(p, name);  // "." or "/": the top folder, above every member
+        return anchored_match(pattern, name);  // "." or "/": the top folder, above every member
     Components have{name};
-    std::string_view n = have.next();
-    while (!n.empty()) {
+    for (std::string_view n = have.next(); !n.empty();) {
         std::string_view after = have.next();
         bool is_folder = !after.empty();
-        if ((is_folder || !p.folder_only) && component_matches(single, n))
+        if ((is_folder || !pattern.folder_only) && component_matches(single, n))
             return true;
         n = after;
     }

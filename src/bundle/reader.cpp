@@ -9,6 +9,7 @@
 
 #include "bundle/bytes.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cerrno>
 #include <cstring>
@@ -48,13 +49,8 @@ bool read_piece(BundleReader& r, std::size_t kept)
 // Whether the first `bytes` of the input may still grow into a byte order mark.
 bool could_become_mark(std::string_view bytes)
 {
-    if (bytes.size() < UTF8_BOM.size() && UTF8_BOM.starts_with(bytes))
-        return true;
-    for (std::string_view mark : UTF16_BOMS) {
-        if (bytes.size() < mark.size() && mark.starts_with(bytes))
-            return true;
-    }
-    return false;
+    auto grows_into = [bytes](std::string_view mark) { return bytes.size() < mark.size() && mark.starts_with(bytes); };
+    return grows_into(UTF8_BOM) || std::ranges::any_of(UTF16_BOMS, grows_into);
 }
 
 // The bytes read into the block so far, as text to hold against the marks.
@@ -76,8 +72,7 @@ void read_first_pieces(BundleReader& r)
     std::string_view first = block_bytes(r);
     if (first.starts_with(UTF8_BOM))
         r.pos = r.block + UTF8_BOM.size();
-    for (std::string_view mark : UTF16_BOMS)
-        r.utf16 = r.utf16 || first.starts_with(mark);
+    r.utf16 = std::ranges::any_of(UTF16_BOMS, [first](std::string_view mark) { return first.starts_with(mark); });
 }
 
 // Makes at least one unread byte available; false once the bundle has ended.
