@@ -90,7 +90,7 @@ struct BundleReader {
 inline constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
 inline constexpr std::string_view UTF16_BOMS[] = {"\xFF\xFE", "\xFE\xFF"};
 
-// `block` must hold at least a byte order mark (UTF8_BOM.size() bytes), which may arrive a byte a read.
+// `block` must hold a byte order mark whole (UTF8_BOM.size() bytes): it may arrive a byte a read.
 BundleReader make_bundle_reader(ByteSource source, std::span<unsigned char> block);
 
 // Reads the next line into `line` and returns true; returns false, leaving `line` untouched, when
