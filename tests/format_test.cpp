@@ -63,6 +63,19 @@ TEST(ReadBundleLine, ByteRules)
         {"a zero byte first gives empty text", "\0###x\n"s, {""}},
         {"a zero byte, then Ctrl-Z", "ab\0c\x1a" "d\n"s, {"ab"}},
         {"a zero byte on the last line", "ab\0cd"s, {"ab"}},
+        // A UTF-8 byte order mark is dropped as the input's first bytes, and only there.
+        {"a byte order mark first is no part of the first line", "\xEF\xBB\xBF###a\nx\n", {"###a", "x"}},
+        {"a byte order mark alone makes no line", "\xEF\xBB\xBF", {}},
+        {"a byte order mark, then an LF", "\xEF\xBB\xBF\n", {""}},
+        {"a second byte order mark is text", "\xEF\xBB\xBF\xEF\xBB\xBFx", {"\xEF\xBB\xBFx"}},
+        {"a byte order mark on a later line is text", "\n\xEF\xBB\xBFx\n", {"", "\xEF\xBB\xBFx"}},
+        {"a byte order mark after a CR is text", "\r\xEF\xBB\xBFx", {"\xEF\xBB\xBFx"}},
+        {"a CR inside the mark breaks it", "\xEF\r\xBB\xBFx", {"\xEF\xBB\xBFx"}},
+        {"the start of a mark is text", "\xEF\xBBx\n", {"\xEF\xBBx"}},
+        {"the start of a mark, then the end", "\xEF\xBB", {"\xEF\xBB"}},
+        {"the start of a mark, then Ctrl-Z", "\xEF\xBB\x1a\xBF", {"\xEF\xBB"}},
+        {"a byte order mark, then Ctrl-Z", "\xEF\xBB\xBF\x1a" "x", {}},
+        {"UTF-16 marks are kept as bytes", "\xFF\xFEx\n\xFE\xFF", {"\xFF\xFEx", "\xFE\xFF"}},
     };
     for (const auto& c : cases) {
         for (std::size_t piece : PIECES)
@@ -83,6 +96,39 @@ TEST(ReadBundleLine, FalseForeverAndBufferKept)
     EXPECT_EQ(r.source.reads_after_end, 1) << "the source is not asked again after its end";
 }
 
+// Whether the input begins with a UTF-16 byte order mark is noted for the driver to report,
+// wherever the reads end; and however the first bytes came, the source is not asked again after
+// its end.
+TEST(ReadBundleLine, ByteOrderMarksAtTheStartInPieces)
+{
+    const struct {
+        std::string input;
+        bool utf16;
+    } cases[] = {
+        {"\xFF\xFE#\0#\0#\0a\0\n\0"s, true},
+        {"\xFE\xFF\0#\0#"s, true},
+        {"\xFF\xFE", true},
+        {"\xFF", false},
+        {"\xFE\xFE", false},
+        {"\xFF\x1a\xFE", false},
+        {"x\xFF\xFE", false},
+        {"\xEF\xBB\xBF\xFF\xFE", false},
+        {"\xEF\xBB\xBF", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        for (std::size_t piece : PIECES) {
+            Reader r(c.input, piece);
+            LineBuffer line{};
+            while (read_bundle_line(r.reader, line)) {
+            }
+            EXPECT_EQ(r.reader.utf16, c.utf16) << testing::PrintToString(c.input) << ", pieces of " << piece;
+            EXPECT_FALSE(read_bundle_line(r.reader, line));
+            EXPECT_LE(r.source.reads_after_end, 1) << testing::PrintToString(c.input) << ", pieces of " << piece;
+        }
+    }
+}
+
 TEST(ReadBundleLine, ReadErrorEndsTheBundleAfterTheLineSoFar)
 {
     Reader r("a\npartial", 4);
@@ -93,6 +139,15 @@ TEST(ReadBundleLine, ReadErrorEndsTheBundleAfterTheLineSoFar)
     EXPECT_EQ(line_text(line), "partial");
     EXPECT_FALSE(read_bundle_line(r.reader, line));
     EXPECT_EQ(r.reader.read_error, EIO);
+
+    // Also while the first bytes may still be a byte order mark.
+    Reader start("\xEF\xBB", 1);
+    start.source.fail_errno = EIO;
+    ASSERT_TRUE(read_bundle_line(start.reader, line));
+    EXPECT_EQ(line_text(line), "\xEF\xBB");
+    EXPECT_FALSE(read_bundle_line(start.reader, line));
+    EXPECT_EQ(start.reader.read_error, EIO);
+    EXPECT_EQ(start.source.reads_after_end, 1);
 }
 
 TEST(ReadBundleLine, LineLongerThanTheBufferIsFlaggedAndSkippedWhole)
@@ -210,6 +265,8 @@ TEST(CopyBody, ByteRulesInsideABody)
         {"a zero byte then the end", "ab\0cd"s, {"ab\n", {}}},
         {"a zero byte then Ctrl-Z", "ab\0c\x1a\n"s, {"ab\n", {}}},
         {"other control bytes pass", "\t\x1b[0m\x7f\xff\n", {"\t\x1b[0m\x7f\xff\n", {}}},
+        {"a byte order mark first, then a marker", "\xEF\xBB\xBF###n\n", {"", "###n"}},
+        {"a byte order mark first, then data", "\xEF\xBB\xBF##x\n\xEF\xBB\xBF\n", {"##x\n\xEF\xBB\xBF\n", {}}},
     };
     for (const auto& c : cases) {
         for (std::size_t piece : PIECES)

@@ -95,7 +95,7 @@ TEST(EscapeName, OnlyPrintableTextReachesTheTerminal)
         {"hair\xe2\x80\x8aspace", "hair\xe2\x80\x8aspace"},         // U+200A, below U+200B..U+200F
         {"rlm\xe2\x80\x8f", "rlm\\xe2\\x80\\x8f"},                  // U+200F
         {"hyphen\xe2\x80\x90", "hyphen\xe2\x80\x90"},               // U+2010
-        {"\xe2\x81\xa5", "\xe2\x81\xa5"},                           // U+2065, unassigned
+        {"\xe2\x81\xa5", "\\xe2\\x81\\xa5"},                        // U+2065, unassigned but default-ignorable
         {"\xe2\x81\xaf", "\\xe2\\x81\\xaf"},                        // U+206F
         {"sup\xe2\x81\xb0", "sup\xe2\x81\xb0"},                     // U+2070
         {"\xef\xb7\x8f", "\xef\xb7\x8f"},                           // U+FDCF
@@ -109,11 +109,72 @@ TEST(EscapeName, OnlyPrintableTextReachesTheTerminal)
         {"\xf0\x9f\xbf\xbd", "\xf0\x9f\xbf\xbd"},                   // U+1FFFD
         {"\xf3\xa0\x80\x81", "\\xf3\\xa0\\x80\\x81"},               // U+E0001 language tag
         {"\xf3\xa0\x81\xbf", "\\xf3\\xa0\\x81\\xbf"},               // U+E007F cancel tag
-        {"\xf3\xa0\x82\x80", "\xf3\xa0\x82\x80"},                   // U+E0080
+        {"\xf3\xa0\x82\x80", "\\xf3\\xa0\\x82\\x80"},               // U+E0080, unassigned but default-ignorable
+        // Default-ignorable code points that are no format control: each shows as nothing.
+        {"pass\xcd\x8fwd", "pass\\xcd\\x8fwd"},                       // U+034F combining grapheme joiner
+        {"\xe1\x85\x9e\xe1\x85\x9f\xe1\x85\xa0\xe1\x85\xa1",
+         "\xe1\x85\x9e\\xe1\\x85\\x9f\\xe1\\x85\\xa0\xe1\x85\xa1"},   // U+115E kept, U+115F..U+1160, U+1161 kept
+        {"\xe1\x9e\xb3\xe1\x9e\xb4\xe1\x9e\xb5\xe1\x9e\xb6",
+         "\xe1\x9e\xb3\\xe1\\x9e\\xb4\\xe1\\x9e\\xb5\xe1\x9e\xb6"},   // U+17B3 kept, U+17B4..U+17B5, U+17B6 kept
+        {"\xe1\xa0\x8a\xe1\xa0\x8b\xe1\xa0\x8f\xe1\xa0\x90",
+         "\xe1\xa0\x8a\\xe1\\xa0\\x8b\\xe1\\xa0\\x8f\xe1\xa0\x90"},   // U+180A kept, U+180B..U+180F, U+1810 kept
+        {"\xe3\x85\xa4\xe3\x85\xa5", "\\xe3\\x85\\xa4\xe3\x85\xa5"},  // U+3164 Hangul filler, U+3165 kept
+        {"\xef\xb8\x80\xef\xb8\x8f\xef\xb8\x90",
+         "\\xef\\xb8\\x80\\xef\\xb8\\x8f\xef\xb8\x90"},            // U+FE00..U+FE0F variation selectors, U+FE10 kept
+        {"\xef\xbe\xa0\xef\xbe\xa1", "\\xef\\xbe\\xa0\xef\xbe\xa1"},  // U+FFA0 halfwidth Hangul filler, U+FFA1 kept
+        {"\xef\xbf\xaf\xef\xbf\xb0\xef\xbf\xb8\xef\xbf\xbc",
+         "\xef\xbf\xaf\\xef\\xbf\\xb0\\xef\\xbf\\xb8\xef\xbf\xbc"},   // U+FFEF kept, U+FFF0..U+FFF8, U+FFFC kept
+        {"\xf3\xa0\x80\x80", "\\xf3\\xa0\\x80\\x80"},               // U+E0000
+        {"\xf3\xa0\x84\x80\xf3\xa0\x87\xaf", "\\xf3\\xa0\\x84\\x80\\xf3\\xa0\\x87\\xaf"},  // U+E0100, U+E01EF
+        {"\xf3\xa0\xbf\xbf", "\\xf3\\xa0\\xbf\\xbf"},               // U+E0FFF, the last
+        {"\xf3\xa1\x80\x80", "\xf3\xa1\x80\x80"},                   // U+E1000, past it
         {"\xee\x80\x80 \xf4\x8f\xbf\xbd", "\xee\x80\x80 \xf4\x8f\xbf\xbd"},  // private use kept
     };
     for (const auto& c : cases)
         EXPECT_EQ(escape_name(c.name), c.shown) << "for " << testing::PrintToString(c.name);
+}
+
+TEST(NameOddity, WrittenAsNamedButWarnedOf)
+{
+    const struct {
+        std::string name;
+        NameOddity oddity;
+    } cases[] = {
+        {"README.md", NameOddity::none},
+        {"a b/c d.txt", NameOddity::none},
+        {"dir/x:y", NameOddity::none},
+        {"ab:c", NameOddity::none},
+        {"1:x", NameOddity::none},
+        {"C:", NameOddity::drive_letter},
+        {"c:/x", NameOddity::drive_letter},
+        {"C:\\Users\\x", NameOddity::drive_letter},
+        {"Z:x.txt", NameOddity::drive_letter},
+        {"src\\x.c", NameOddity::backslash},
+        {"dir/a\\", NameOddity::backslash},
+        {" README.md", NameOddity::leading_blank},
+        {"\tx", NameOddity::leading_blank},
+        {" x ", NameOddity::leading_blank},
+        {"notes.txt ", NameOddity::trailing_blank},
+        {"x\t", NameOddity::trailing_blank},
+        {"docs /a", NameOddity::inner_blank},
+        {"docs/ a", NameOddity::inner_blank},
+        {"a/b\t/c", NameOddity::inner_blank},
+        {"a/\tb", NameOddity::inner_blank},
+        {" C:\\x", NameOddity::backslash},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(check_name_oddity(c.name), c.oddity) << '"' << c.name << '"';
+}
+
+TEST(NameOddity, EachOddityIsDescribedAsAWarning)
+{
+    EXPECT_EQ(describe_name_oddity(NameOddity::none), nullptr);
+    for (NameOddity oddity : {NameOddity::drive_letter, NameOddity::backslash, NameOddity::leading_blank,
+                              NameOddity::trailing_blank, NameOddity::inner_blank}) {
+        const char* text = describe_name_oddity(oddity);
+        ASSERT_NE(text, nullptr) << static_cast<int>(oddity);
+        EXPECT_TRUE(std::string_view(text).starts_with("warning: ")) << text;
+    }
 }
 
 }  // namespace

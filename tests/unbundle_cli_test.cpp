@@ -22,6 +22,9 @@ using namespace std::string_literals;
 using namespace test_support;
 
 const std::string USAGE = "usage: unbundle [-ktv] [-C DIR] [FILE]...\n";
+const std::string ENDED_EARLY = "the bundle ended before its \"###EOF\" end line: its last member took in all that "
+                                "followed (such as a chat reply's closing words); a line \"###EOF\" marks where a "
+                                "bundle ends\n";
 
 TEST(UnbundleCommandLine, OperandsOptionsAndTheirMistakes)
 {
@@ -49,7 +52,7 @@ TEST(UnbundleCommandLine, OperandsOptionsAndTheirMistakes)
          {{"two", "2\n"}}},
         {"a bundle cut short does not stop the next", {"../cut.bundle", "../two.bundle"}, 1,
          "unbundle: cut: the bundle ended inside this member: written, but it may be incomplete\n"
-         "unbundle: ../cut.bundle: the bundle ended before its \"###EOF\" end line\n",
+         "unbundle: ../cut.bundle: " + ENDED_EARLY,
          {{"cut", "c\n"}, {"two", "2\n"}}},
         {"a FILE that is not a bundle at all", {"../../", "../one.bundle"}, 1,
          "unbundle: ../../: "s + std::strerror(EISDIR) + "; no header line (\"###NAME\"): not a bundle\n",
@@ -213,13 +216,17 @@ TEST(UnbundleCommandLine, ListingTellsWhatExtractionWouldDo)
          ""},
         {"a bundle cut short", "###a\nx\n###b\ny", "a\nb\n", "1\t2\ta\n1\t2\tb\n", 1,
          "unbundle: b: the bundle ended inside this member: it may be incomplete\n"
-         "unbundle: standard input: the bundle ended before its \"###EOF\" end line\n"},
+         "unbundle: standard input: " + ENDED_EARLY},
         {"no bundle at all", "just text\n", "", "", 1,
          "unbundle: standard input: no header line (\"###NAME\"): not a bundle\n"},
+        {"odd names are listed, with a warning that fails nothing", "### README.md\nx\n###src\\x.c\n###EOF\n",
+         " README.md\nsrc\\\\x.c\n", "1\t2\t README.md\n0\t0\tsrc\\\\x.c\n", 0,
+         "unbundle:  README.md: warning: the name begins with a blank, kept as it stands\n"
+         "unbundle: src\\\\x.c: warning: the name holds a backslash (no folder separator here), kept as it stands\n"},
         {"nothing after the end line", "###a\n###EOF trailing\n###b\nz\n", "a\n", "0\t0\ta\n", 0, ""},
         {"Ctrl-Z ends the bundle", "###a\nx\n\x1a###EOF\n", "a\n", "1\t2\ta\n", 1,
          "unbundle: a: the bundle ended inside this member: it may be incomplete\n"
-         "unbundle: standard input: the bundle ended before its \"###EOF\" end line\n"},
+         "unbundle: standard input: " + ENDED_EARLY},
         {"a name too long for a header line, shown cut", "###" + std::string(8189, 'n') + "\nx\n###ok\n###EOF\n", "ok\n",
          "0\t0\tok\n", 1, "unbundle: " + std::string(8188, 'n') + "...: " + std::strerror(ENAMETOOLONG) + "\n"},
     };

@@ -31,7 +31,9 @@ using namespace test_support;
 // The longest name a header line holds whole.
 constexpr std::size_t LONGEST_NAME = 8188;
 
-const std::string ENDED_EARLY = "unbundle: standard input: the bundle ended before its \"###EOF\" end line\n";
+const std::string ENDED_EARLY = "unbundle: standard input: the bundle ended before its \"###EOF\" end line: its last "
+                                "member took in all that followed (such as a chat reply's closing words); a line "
+                                "\"###EOF\" marks where a bundle ends\n";
 const std::string NO_HEADER = "unbundle: standard input: no header line (\"###NAME\"): not a bundle\n";
 
 std::string cut_short(const std::string& name, bool written)
@@ -98,8 +100,14 @@ TEST(Unbundle, BundleShapes)
          {{"a", "x\n"}, {"b", "y\n"}}, 0, ""},
         {"CR LF lines come out with LF only", {}, "pre\r\n###a\r\nx\r\n\r\ny\r\n###EOF\r\n", {{"a", "x\n\ny\n"}}, 0,
          ""},
-        {"names keep blanks and case", {}, "### Mixed Case \nx\n###eof\ny\n###EOF\n",
-         {{" Mixed Case ", "x\n"}, {"eof", "y\n"}}, 0, ""},
+        {"names keep blanks and case, a blank with a warning", {}, "### Mixed Case \nx\n###eof\ny\n###EOF\n",
+         {{" Mixed Case ", "x\n"}, {"eof", "y\n"}}, 0,
+         "unbundle:  Mixed Case : warning: the name begins with a blank, kept as it stands\n"},
+        {"a UTF-8 byte order mark first is no part of the header line", {}, "\xEF\xBB\xBF###a\r\nx\r\n###EOF\r\n",
+         {{"a", "x\n"}}, 0, ""},
+        {"UTF-16 text says so", {}, "\xFF\xFE#\0#\0#\0a\0\n\0x\0\n\0"s, {}, 1,
+         "unbundle: standard input: no header line (\"###NAME\"): not a bundle; it is UTF-16 text: save it as UTF-8 "
+         "and try again\n"},
         {"the last member ends at the end of the input", {}, "###a\nx\n###b\ny\nno newline",
          {{"a", "x\n"}, {"b", "y\nno newline\n"}}, 1, cut_short("b", true) + ended_early},
         {"Ctrl-Z ends the bundle", {}, "###a\nx\x1a\n###EOF\n", {{"a", "x\n"}}, 1, cut_short("a", true) + ended_early},

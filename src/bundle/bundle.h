@@ -1,6 +1,11 @@
 // The bundle text format: one byte stream carrying member files one after another.
 //
 // Bytes. Before anything else looks at them:
+//   EF BB BF       the UTF-8 byte order mark, as the very first bytes of the input only, is no
+//                  part of the bundle (an editor may have saved it so); anywhere else, and after
+//                  any other first byte, it is three bytes like any other. A UTF-16 mark (FF FE
+//                  or FE FF) first is noted, so that a failure can say the input is UTF-16 text;
+//                  its bytes are read as any other;
 //   LF (0x0A)      ends the current line and is not part of it;
 //   CR (0x0D)      is dropped wherever it stands, at a line end or inside a line;
 //   Ctrl-Z (0x1A)  ends the bundle: neither it nor any byte after it belongs to it;
@@ -74,11 +79,18 @@ struct BundleReader {
     std::size_t block_size;
     const unsigned char* pos;       // next unread byte
     const unsigned char* limit;     // end of the usable bytes in block
-    bool last_block;                // a Ctrl-Z was seen: the block ends at it, read no more
+    bool started;                   // the input's first bytes were looked at for a byte order mark
+    bool last_block;                // a Ctrl-Z, the input's end or a read error was met: read no more
     bool ended;                     // no byte of the bundle remains
+    bool utf16;                     // the input began with a UTF-16 byte order mark
     int read_error;                 // errno of the read failure that ended the bundle, or 0
 };
 
+// The byte order marks looked for at the start of the input.
+inline constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
+inline constexpr std::string_view UTF16_BOMS[] = {"\xFF\xFE", "\xFE\xFF"};
+
+// `block` must hold a byte order mark whole (UTF8_BOM.size() bytes): it may arrive a byte a read.
 BundleReader make_bundle_reader(ByteSource source, std::span<unsigned char> block);
 
 // Reads the next line into `line` and returns true; returns false, leaving `line` untouched, when

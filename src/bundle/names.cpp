@@ -40,26 +40,33 @@ const char* describe_name_problem(NameProblem problem)
 
 namespace {
 
+bool is_blank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
 struct CodeRange {
     std::uint32_t first, last;
 };
 
-// General category Cf (format controls: bidirectional overrides and isolates, zero-width
-// characters, the byte order mark, tags...) as of Unicode 14.0.0, plus U+13439..U+1343F, which
-// Unicode 15.0 added to the Egyptian hieroglyph format controls. Each changes how the text around
-// it is laid out, or shows as nothing, so a name holding one can pass for a different name.
-// The 14.0.0 runs come from
-//   python3 -c 'import unicodedata as u; c=[x for x in range(0x110000) if u.category(chr(x))=="Cf"];
-//   print(u.unidata_version, [(hex(a), hex(b)) for a, b in zip([x for x in c if x-1 not in c],
-//   [x for x in c if x+1 not in c])])'
-// With newer Unicode data, rerun it; an addition made here by hand goes once the data has it.
-constexpr CodeRange FORMAT_CONTROLS[] = {
-    {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},
-    {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},
-    {0x200B, 0x200F},   {0x202A, 0x202E},   {0x2060, 0x2064},   {0x2066, 0x206F},
-    {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD},
-    {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
-    {0xE0020, 0xE007F},
+// Code points that show as nothing, or change how the text around them is laid out, so that a
+// name holding one can pass for a different name: general category Cf (bidirectional overrides
+// and isolates, zero-width characters, the byte order mark, tags...) together with every
+// Default_Ignorable_Code_Point (variation selectors, the combining grapheme joiner, the Hangul
+// fillers, and the unassigned code points kept for more of the same, which a newer terminal would
+// also show as nothing), merged into one table. Made by
+//   scripts/invisible-ranges /usr/share/unicode
+// from the Unicode data files (Debian's package unicode-data); with newer data, rerun it and
+// replace the rows.
+constexpr CodeRange INVISIBLE[] = {
+    // Unicode 15.0.0: 25 ranges, 4206 code points.
+    {0x00AD, 0x00AD},    {0x034F, 0x034F},    {0x0600, 0x0605},    {0x061C, 0x061C},
+    {0x06DD, 0x06DD},    {0x070F, 0x070F},    {0x0890, 0x0891},    {0x08E2, 0x08E2},
+    {0x115F, 0x1160},    {0x17B4, 0x17B5},    {0x180B, 0x180F},    {0x200B, 0x200F},
+    {0x202A, 0x202E},    {0x2060, 0x206F},    {0x3164, 0x3164},    {0xFE00, 0xFE0F},
+    {0xFEFF, 0xFEFF},    {0xFFA0, 0xFFA0},    {0xFFF0, 0xFFFB},    {0x110BD, 0x110BD},
+    {0x110CD, 0x110CD},  {0x13430, 0x1343F},  {0x1BCA0, 0x1BCA3},  {0x1D173, 0x1D17A},
+    {0xE0000, 0xE0FFF},
 };
 
 // The scan below stops at the first range that starts past the code point.
@@ -73,11 +80,11 @@ constexpr bool sorted_and_apart(const CodeRange* ranges, std::size_t count)
     }
     return true;
 }
-static_assert(sorted_and_apart(FORMAT_CONTROLS, std::size(FORMAT_CONTROLS)));
+static_assert(sorted_and_apart(INVISIBLE, std::size(INVISIBLE)));
 
-bool is_format_control(std::uint32_t code)
+bool is_invisible(std::uint32_t code)
 {
-    for (const CodeRange& range : FORMAT_CONTROLS) {
+    for (const CodeRange& range : INVISIBLE) {
         if (code < range.first)
             return false;
         if (code <= range.last)
@@ -86,35 +93,87 @@ bool is_format_control(std::uint32_t code)
     return false;
 }
 
-// Code points a terminal would not show for what they are: format controls, the line and
-// paragraph separators (a line break to some terminals, nothing to others), and the
+// Code points a terminal would not show for what they are: the invisible ones above, the line
+// and paragraph separators (a line break to some terminals, nothing to others), and the
 // noncharacters U+FDD0..U+FDEF and U+xFFFE, U+xFFFF of every plane, which no name should carry.
-// Unassigned and private-use code points pass: they show as a glyph or a box, and escaping
+// Other unassigned and private-use code points pass: they show as a glyph or a box, and escaping
 // every code point a newer Unicode may have assigned would hide real names' letters.
 bool is_deceptive(std::uint32_t code)
 {
     bool separator = code == 0x2028 || code == 0x2029;
     bool noncharacter = (code >= 0xFDD0 && code <= 0xFDEF) || (code & 0xFFFEu) == 0xFFFEu;
-    return separator || noncharacter || is_format_control(code);
+    return separator || noncharacter || is_invisible(code);
 }
 
 // Length of the well-formed UTF-8 sequence at s[i] for a code point of U+00A0 or above that
 // a terminal prints as a character and that is not deceptive, or 0.
 std::size_t printable_utf8_length(std::string_view s, std::size_t i)
 {
+    std::uint32_t code = 0;
+    std::size_t length = decode_utf8(s, i, code);
+    return length == 0 || code < 0xA0 || is_deceptive(code) ? 0 : length;
+}
+
+}  // namespace
+
+NameOddity check_name_oddity(std::string_view name)
+{
+    auto is_letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    if (name.size() >= 2 && is_letter(name[0]) && name[1] == ':')
+        return NameOddity::drive_letter;
+    if (name.find('\\') != std::string_view::npos)
+        return NameOddity::backslash;
+    if (!name.empty() && is_blank(name.front()))
+        return NameOddity::leading_blank;
+    if (!name.empty() && is_blank(name.back()))
+        return NameOddity::trailing_blank;
+    for (std::size_t slash = name.find('/'); slash != std::string_view::npos; slash = name.find('/', slash + 1)) {
+        bool before = slash > 0 && is_blank(name[slash - 1]);
+        bool after = slash + 1 < name.size() && is_blank(name[slash + 1]);
+        if (before || after)
+            return NameOddity::inner_blank;
+    }
+    return NameOddity::none;
+}
+
+const char* describe_name_oddity(NameOddity oddity)
+{
+    switch (oddity) {
+    case NameOddity::none:
+        return nullptr;
+    case NameOddity::drive_letter:
+        return "warning: the name begins with a drive letter (no drive here), kept as it stands";
+    case NameOddity::backslash:
+        return "warning: the name holds a backslash (no folder separator here), kept as it stands";
+    case NameOddity::leading_blank:
+        return "warning: the name begins with a blank, kept as it stands";
+    case NameOddity::trailing_blank:
+        return "warning: the name ends with a blank, kept as it stands";
+    case NameOddity::inner_blank:
+        return "warning: a blank stands beside a \"/\" in the name, kept as it stands";
+    }
+    return nullptr;
+}
+
+std::size_t decode_utf8(std::string_view s, std::size_t i, std::uint32_t& code)
+{
     auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
     unsigned char lead = byte(i);
     std::size_t length;
-    std::uint32_t code;
+    std::uint32_t value;
+    if (lead < 0x80) {
+        code = lead;
+        return 1;
+    }
     if (lead >= 0xC2 && lead <= 0xDF) {
         length = 2;
-        code = lead & 0x1Fu;
+        value = lead & 0x1Fu;
     } else if (lead >= 0xE0 && lead <= 0xEF) {
         length = 3;
-        code = lead & 0x0Fu;
+        value = lead & 0x0Fu;
     } else if (lead >= 0xF0 && lead <= 0xF4) {
         length = 4;
-        code = lead & 0x07u;
+        value = lead & 0x07u;
     } else {
         return 0;
     }
@@ -123,17 +182,16 @@ std::size_t printable_utf8_length(std::string_view s, std::size_t i)
     for (std::size_t k = 1; k < length; ++k) {
         if ((byte(i + k) & 0xC0) != 0x80)
             return 0;
-        code = (code << 6) | (byte(i + k) & 0x3Fu);
+        value = (value << 6) | (byte(i + k) & 0x3Fu);
     }
     static constexpr std::uint32_t shortest[] = {0, 0, 0x80, 0x800, 0x10000};
-    bool overlong = code < shortest[length];
-    bool surrogate = code >= 0xD800 && code <= 0xDFFF;
-    if (overlong || surrogate || code > 0x10FFFF || code < 0xA0 || is_deceptive(code))
+    bool overlong = value < shortest[length];
+    bool surrogate = value >= 0xD800 && value <= 0xDFFF;
+    if (overlong || surrogate || value > 0x10FFFF)
         return 0;
+    code = value;
     return length;
 }
-
-}  // namespace
 
 std::string escape_name(std::string_view name)
 {

@@ -9,8 +9,11 @@
 
 #include "bundle/bytes.h"
 
+#include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
@@ -21,6 +24,57 @@
 
 namespace {
 
+// Reads the next piece of input into the block from `kept` on, the bytes before it staying, and
+// makes the block's usable bytes all of them, up to a Ctrl-Z. False, reading no more after it,
+// when the input ended or failed instead.
+bool read_piece(BundleReader& r, std::size_t kept)
+{
+    std::ptrdiff_t n = r.source.read(r.source.context, r.block + kept, r.block_size - kept);
+    if (n <= 0) {
+        r.read_error = n < 0 ? errno : 0;
+        r.last_block = true;
+        return false;
+    }
+    const unsigned char* end = r.block + kept + n;
+    const unsigned char* ctrl_z = find_byte(r.block + kept, end, CTRL_Z);
+    if (ctrl_z != end) {
+        end = ctrl_z;
+        r.last_block = true;
+    }
+    r.pos = r.block;
+    r.limit = end;
+    return true;
+}
+
+// Whether the first `bytes` of the input may still grow into a byte order mark.
+bool could_become_mark(std::string_view bytes)
+{
+    auto grows_into = [bytes](std::string_view mark) { return bytes.size() < mark.size() && mark.starts_with(bytes); };
+    return grows_into(UTF8_BOM) || std::ranges::any_of(UTF16_BOMS, grows_into);
+}
+
+// The bytes read into the block so far, as text to hold against the marks.
+std::string_view block_bytes(const BundleReader& r)
+{
+    return {reinterpret_cast<const char*>(r.block), static_cast<std::size_t>(r.limit - r.block)};
+}
+
+// The first read of the input. It goes on reading, piece after piece, while the bytes so far may
+// be the start of a byte order mark, so that a mark split across reads is still seen; a UTF-8
+// mark is then stepped over, a UTF-16 one noted. Only here: nothing later looks for marks.
+void read_first_pieces(BundleReader& r)
+{
+    r.started = true;
+    for (std::string_view bytes = block_bytes(r); !r.last_block && could_become_mark(bytes); bytes = block_bytes(r)) {
+        if (!read_piece(r, bytes.size()))
+            break;
+    }
+    std::string_view first = block_bytes(r);
+    if (first.starts_with(UTF8_BOM))
+        r.pos = r.block + UTF8_BOM.size();
+    r.utf16 = std::ranges::any_of(UTF16_BOMS, [first](std::string_view mark) { return first.starts_with(mark); });
+}
+
 // Makes at least one unread byte available; false once the bundle has ended.
 bool fill(BundleReader& r)
 {
@@ -28,25 +82,11 @@ bool fill(BundleReader& r)
         return true;
     if (r.ended)
         return false;
-    if (r.last_block) {
-        r.ended = true;
-        return false;
-    }
-    std::ptrdiff_t n = r.source.read(r.source.context, r.block, r.block_size);
-    if (n <= 0) {
-        r.read_error = n < 0 ? errno : 0;
-        r.ended = true;
-        return false;
-    }
-    const unsigned char* end = r.block + n;
-    const unsigned char* ctrl_z = find_byte(r.block, end, CTRL_Z);
-    if (ctrl_z != end) {
-        end = ctrl_z;
-        r.last_block = true;
-    }
-    r.pos = r.block;
-    r.limit = end;
-    if (r.pos == r.limit) {  // the block began with Ctrl-Z
+    if (!r.started)
+        read_first_pieces(r);  // may leave nothing unread: a mark that was all of its pieces
+    if (r.pos == r.limit && !r.last_block)
+        (void)read_piece(r, 0);  // false leaves nothing unread, as a Ctrl-Z first does
+    if (r.pos == r.limit) {
         r.ended = true;
         return false;
     }
@@ -289,6 +329,7 @@ bool copy_data(BundleReader& r, ByteSink sink, const unsigned char*& run)
 
 BundleReader make_bundle_reader(ByteSource source, std::span<unsigned char> block)
 {
+    assert(block.size() >= UTF8_BOM.size() && "the block holds a byte order mark");
     BundleReader r{};
     r.source = source;
     r.block = block.data();

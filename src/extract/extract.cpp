@@ -13,6 +13,8 @@
 //
 // A member that is refused or fails is reported, its body read and dropped, and the run goes on.
 // A member that the end of the bundle cuts short may be incomplete: it never replaces anything.
+// A member put in place under a name that may surprise (a blank at its start, a backslash) is
+// noted, without failing the run.
 #include "extract/extract.h"
 
 #include "bundle/bundle.h"
@@ -35,22 +37,39 @@ struct Run {
     bool stopped;  // the host asked to stop
 };
 
+// Tells the user something worth knowing that fails nothing: the exit status stays as it was.
+void note(const Run& run, std::string_view what, std::string_view text)
+{
+    run.host.warn(run.host.context, what, text);
+}
+
+// Reports a problem: the run then fails.
 void warn(Run& run, std::string_view what, std::string_view reason)
 {
-    run.host.warn(run.host.context, what, reason);
+    note(run, what, reason);
     run.failed = true;
 }
 
 void drop(void*, const unsigned char*, std::size_t) {}
 
 // Reports how the input ended without its end line: before any header line (then it is no
-// bundle at all), or after one.
+// bundle at all), or after one, where text meant to follow the bundle may have gone into its last
+// member. Each report begins as it always has, for the scripts that look for it; what follows
+// tells what to do where it can.
 int report_early_end(Run& run, bool after_a_header)
 {
-    std::string reason = after_a_header ? "the bundle ended before its \"" + std::string(END_MARKER) + "\" end line"
-                                        : "no header line (\"" + std::string(MARKER_PREFIX) + "NAME\"): not a bundle";
+    const std::string end_marker(END_MARKER);
+    std::string reason;
+    if (after_a_header)
+        reason = "the bundle ended before its \"" + end_marker + "\" end line: its last member took in all that " +
+                 "followed (such as a chat reply's closing words); a line \"" + end_marker +
+                 "\" marks where a bundle ends";
+    else
+        reason = "no header line (\"" + std::string(MARKER_PREFIX) + "NAME\"): not a bundle";
     if (int error = run.reader.read_error)
         reason = std::string(std::strerror(error)) + "; " + reason;
+    if (run.reader.utf16)
+        reason += "; it is UTF-16 text: save it as UTF-8 and try again";
     warn(run, run.input_name, reason);
     return 1;
 }
@@ -64,6 +83,8 @@ void finish_member(Run& run, std::string_view name, bool complete)
     if (error == 0) {
         if (!run.host.announce(run.host.context, name))
             run.stopped = true;
+        if (const char* oddity = describe_name_oddity(check_name_oddity(name)))
+            note(run, escape_name(name), oddity);
         if (!complete)
             warn(run, escape_name(name),
                  run.host.writes_files ? "the bundle ended inside this member: written, but it may be incomplete"

@@ -44,10 +44,16 @@ struct Expected {
 
 // What the driver must do with each member: refuse it; or start it and end it, in place or not.
 // A member that the end of the bundle cuts short (the last one, when there is no end line) and a
-// member under -k never replace what stands at their name: here, a member placed earlier.
+// member under -k never replace what stands at their name: here, a member placed earlier. A
+// member placed under an odd name is warned of, which fails nothing; every other diagnostic fails
+// the run.
 Expected expect(const ModelResult& model, std::uint64_t seed)
 {
     Expected e;
+    auto fail = [&e](const std::string& shown, const std::string& reason) {
+        e.events.push_back(diagnostic(shown, reason));
+        e.status = 1;
+    };
     std::size_t started = 0;
     std::set<std::string> placed;
     for (std::size_t i = 0; i < model.members.size(); ++i) {
@@ -57,7 +63,7 @@ Expected expect(const ModelResult& model, std::uint64_t seed)
             std::string shown = escape_name(m.name);
             if (m.refusal == Refusal::too_long)
                 shown = escape_name(m.name.substr(0, LONGEST_MEMBER_NAME)) + "...";
-            e.events.push_back(diagnostic(shown, reason_text(m.refusal)));
+            fail(shown, reason_text(m.refusal));
             continue;
         }
         const std::string shown = escape_name(m.name);
@@ -65,37 +71,39 @@ Expected expect(const ModelResult& model, std::uint64_t seed)
         const bool keep = cut || keeps_old_files(seed);
         switch (injected_failure(seed, started++)) {
         case Injected::open_fails:
-            e.events.push_back(diagnostic(shown, std::strerror(INJECTED_OPEN_ERROR)));
+            fail(shown, std::strerror(INJECTED_OPEN_ERROR));
             break;
         case Injected::close_fails:
             e.events.push_back(HostEvent{HostEvent::member, m.name, m.body, INJECTED_CLOSE_ERROR});
-            e.events.push_back(diagnostic(shown, std::strerror(INJECTED_CLOSE_ERROR)));
+            fail(shown, std::strerror(INJECTED_CLOSE_ERROR));
             break;
         case Injected::none:
             if (keep && placed.contains(m.name)) {
                 e.events.push_back(HostEvent{HostEvent::member, m.name, m.body, NAME_TAKEN});
-                e.events.push_back(diagnostic(
-                    shown, cut ? "the bundle ended inside this member: kept the existing file, dropped the new contents"
-                               : "kept the existing file (--keep-old-files)"));
+                fail(shown, cut ? "the bundle ended inside this member: kept the existing file, dropped the new contents"
+                                : "kept the existing file (--keep-old-files)");
                 break;
             }
             placed.insert(m.name);
             e.events.push_back(HostEvent{HostEvent::member, m.name, m.body, 0});
+            if (m.oddity != NameOddity::none)
+                e.events.push_back(diagnostic(shown, describe_name_oddity(m.oddity)));
             if (cut)
-                e.events.push_back(diagnostic(shown, "the bundle ended inside this member: written, but it may be incomplete"));
+                fail(shown, "the bundle ended inside this member: written, but it may be incomplete");
             break;
         }
     }
     if (!model.ended_at_end_line) {
-        std::string why = model.members.empty() ? "no header line (\"###NAME\"): not a bundle"
-                                                : "the bundle ended before its \"###EOF\" end line";
+        std::string why = model.members.empty()
+                              ? "no header line (\"###NAME\"): not a bundle"
+                              : "the bundle ended before its \"###EOF\" end line: its last member took in all that "
+                                "followed (such as a chat reply's closing words); a line \"###EOF\" marks where a "
+                                "bundle ends";
         if (model.read_to_the_end && read_fails_at_end(seed))
             why = std::string(std::strerror(INJECTED_READ_ERROR)) + "; " + why;
-        e.events.push_back(diagnostic("standard input", why));
-    }
-    for (const HostEvent& event : e.events) {
-        if (event.kind == HostEvent::diagnostic)
-            e.status = 1;
+        if (model.utf16)
+            why += "; it is UTF-16 text: save it as UTF-8 and try again";
+        fail("standard input", why);
     }
     return e;
 }

@@ -4,9 +4,18 @@
 
 namespace {
 
+// The bundle's bytes: those before a Ctrl-Z, less a UTF-8 byte order mark that begins them.
+std::string_view bundle_bytes(std::string_view input)
+{
+    std::string_view bytes = input.substr(0, input.find('\x1a'));
+    if (bytes.starts_with("\xEF\xBB\xBF"))
+        bytes.remove_prefix(3);
+    return bytes;
+}
+
 std::vector<std::string> lines_of(std::string_view input)
 {
-    std::string bytes(input.substr(0, input.find('\x1a')));
+    std::string bytes(bundle_bytes(input));
     std::erase(bytes, '\r');
     std::vector<std::string> lines;
     for (std::size_t start = 0; start < bytes.size();) {
@@ -45,6 +54,24 @@ Refusal refusal_of(const std::string& header)
     return Refusal::none;
 }
 
+NameOddity oddity_of(const std::string& name)
+{
+    auto letter = [](char c) { return ('a' <= c && c <= 'z') || ('A' <= c && c <= 'Z'); };
+    auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    auto holds = [&](std::string_view part) { return name.find(part) != std::string::npos; };
+    if (name.size() >= 2 && letter(name[0]) && name[1] == ':')
+        return NameOddity::drive_letter;
+    if (holds("\\"))
+        return NameOddity::backslash;
+    if (!name.empty() && blank(name.front()))
+        return NameOddity::leading_blank;
+    if (!name.empty() && blank(name.back()))
+        return NameOddity::trailing_blank;
+    if (holds(" /") || holds("/ ") || holds("\t/") || holds("/\t"))
+        return NameOddity::inner_blank;
+    return NameOddity::none;
+}
+
 bool is_marker(const std::string& line)
 {
     return line.starts_with("###");
@@ -65,11 +92,13 @@ ModelResult model_bundle(std::string_view input)
             result.ended_at_end_line = true;
             break;
         }
-        ModelMember member{header.substr(3), "", refusal_of(header)};
+        ModelMember member{header.substr(3), "", refusal_of(header), oddity_of(header.substr(3))};
         while (i < lines.size() && !is_marker(lines[i]))
             member.body += lines[i++] + "\n";
         result.members.push_back(member);
     }
     result.read_to_the_end = !result.ended_at_end_line && input.find('\x1a') == std::string_view::npos;
+    std::string_view bytes = input.substr(0, input.find('\x1a'));
+    result.utf16 = bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF");
     return result;
 }

@@ -3,6 +3,8 @@
 // fuzz target and the model test hold the real driver to it.
 #pragma once
 
+#include "bundle/names.h"
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +17,7 @@ struct ModelMember {
     std::string name;  // the whole text after "###", however long
     std::string body;  // each data line's text and an LF
     Refusal refusal;
+    NameOddity oddity = NameOddity::none;  // what a member written under this name is warned of
     bool operator==(const ModelMember&) const = default;
 };
 
@@ -22,6 +25,7 @@ struct ModelResult {
     std::vector<ModelMember> members;  // in bundle order, refused ones too
     bool ended_at_end_line = false;
     bool read_to_the_end = false;  // no end line and no Ctrl-Z: input was read until it ran out
+    bool utf16 = false;            // the input began with a UTF-16 byte order mark
     bool operator==(const ModelResult&) const = default;
 };
 

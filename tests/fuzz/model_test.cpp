@@ -17,8 +17,9 @@ static std::ostream& operator<<(std::ostream& os, const ModelResult& r)
 {
     for (const ModelMember& m : r.members)
         os << "[" << testing::PrintToString(m.name) << " " << testing::PrintToString(m.body) << " refusal "
-           << static_cast<int>(m.refusal) << "] ";
-    return os << (r.ended_at_end_line ? "ended" : "no end line") << (r.read_to_the_end ? ", read to the end" : "");
+           << static_cast<int>(m.refusal) << " oddity " << static_cast<int>(m.oddity) << "] ";
+    return os << (r.ended_at_end_line ? "ended" : "no end line") << (r.read_to_the_end ? ", read to the end" : "")
+              << (r.utf16 ? ", UTF-16" : "");
 }
 
 namespace {
@@ -53,6 +54,24 @@ TEST(FuzzModel, BundlesWorkedOutByHand)
            {".", "", Refusal::directory},
            {"d/.", "", Refusal::directory},
            {"...", "", Refusal::none}},
+          true,
+          false}},
+        {"a UTF-8 byte order mark first is dropped, anywhere else kept",
+         "\xEF\xBB\xBF###a\n\xEF\xBB\xBFx\n###\xEF\xBB\xBF\n###EOF\n",
+         {{{"a", "\xEF\xBB\xBFx\n", Refusal::none}, {"\xEF\xBB\xBF", "", Refusal::none}}, true, false}},
+        {"a mark broken by a CR or a Ctrl-Z is no mark", "\xEF\r\xBB\xBF###a\n###b\n###EOF\n",
+         {{{"b", "", Refusal::none}}, true, false}},
+        {"a UTF-16 mark first is noted", "\xFF\xFE#\0#\0#\0a\0\n\0"s, {{}, false, true, true}},
+        {"a UTF-16 mark cut by a Ctrl-Z is not", "\xFE\x1a\xFF", {{}, false, false, false}},
+        {"odd names, the first oddity in the driver's order",
+         "###C:\\x\n###a\\ b\n### a \n###a \n###a/ b\n###a\t/b\n###a b/c\n###EOF\n",
+         {{{"C:\\x", "", Refusal::none, NameOddity::drive_letter},
+           {"a\\ b", "", Refusal::none, NameOddity::backslash},
+           {" a ", "", Refusal::none, NameOddity::leading_blank},
+           {"a ", "", Refusal::none, NameOddity::trailing_blank},
+           {"a/ b", "", Refusal::none, NameOddity::inner_blank},
+           {"a\t/b", "", Refusal::none, NameOddity::inner_blank},
+           {"a b/c", "", Refusal::none, NameOddity::none}},
           true,
           false}},
         {"a header line of the longest length fits, one more byte does not",
