@@ -261,6 +261,33 @@ TEST(UnbundleCommandLine, ListingTellsWhatExtractionWouldDo)
     }
 }
 
+// What a listing cannot judge: the bundle's own members clashing in the folder. The help says so,
+// and the listing keeps to what it says.
+TEST(UnbundleCommandLine, ListingJudgesEachNameAlone)
+{
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        std::string bundle;
+    } cases[] = {
+        {"a file, then a folder of the same name", {}, "###a\nx\n###a/b\ny\n###EOF\n"},
+        {"a folder, then a file of the same name", {}, "###a/b\ny\n###a\nx\n###EOF\n"},
+        {"one name twice, under -k", {"-k"}, "###a\n1\n###a\n2\n###EOF\n"},
+    };
+    for (const auto& c : cases) {
+        Sandbox box;
+        std::vector<std::string> list_args = c.args;
+        list_args.push_back("-t");
+        Result listed = box.run_on(UNBUNDLE_PATH, c.bundle, {.args = list_args});
+        EXPECT_EQ(listed.status, 0) << c.what;
+        EXPECT_EQ(listed.err, "") << c.what;
+        Result extracted = box.run_on(UNBUNDLE_PATH, c.bundle, {.args = c.args});
+        EXPECT_EQ(extracted.status, 1) << c.what;
+    }
+    Result help = Sandbox().run(UNBUNDLE_PATH, {.args = {"--help"}});
+    EXPECT_NE(help.out.find("judged alone, as in an empty folder (a and a/b list fine,\n"), std::string::npos);
+}
+
 TEST(UnbundleCommandLine, ListingWithoutItsStreams)
 {
     Sandbox box;
