@@ -6,13 +6,22 @@
 //   skipping preamble  marker line         -                                       at marker
 //   skipping preamble  end of the bundle   report: no header line, not a bundle    ended, status 1
 //   at marker          end line            return the status                       ended
-//   at marker          header line         start the member, or refuse it          writing member
+//   at marker          header line         judge it: leave it out                  skipping member
+//                                          or refuse it                            skipping member
+//                                          or start the member                     writing member
+//   skipping member    data line           drop it                                 skipping member
+//   skipping member    marker line         -                                       at marker
+//   skipping member    end of the bundle   -                                       ended, status 1
 //   writing member     data line           write its text and an LF                writing member
 //   writing member     marker line         finish the member                       at marker
 //   writing member     end of the bundle   finish it only where nothing stands     ended, status 1
 //
-// A member that is refused or fails is reported, its body read and dropped, and the run goes on.
-// A member that the end of the bundle cuts short may be incomplete: it never replaces anything.
+// A header line is judged in one place (judge_member), the same for every host, so that a
+// listing, an extraction and -O take the same members under the same names. A member left out
+// (a pattern does not select it, --exclude or --strip-components leaves it out) is dropped
+// without a word. A member that is refused or fails is reported, its body read and dropped, and
+// the run goes on. A member that the end of the bundle cuts short may be incomplete: it never
+// replaces anything, and is reported even under --skip-old-files.
 // A member put in place under a name that may surprise (a blank at its start, a backslash) is
 // noted, without failing the run.
 #include "extract/extract.h"
@@ -22,6 +31,7 @@
 
 #include <array>
 #include <cstring>
+#include <optional>
 #include <string>
 
 namespace {
@@ -74,11 +84,59 @@ int report_early_end(Run& run, bool after_a_header)
     return 1;
 }
 
+// What becomes of the member whose header line is in run.line.
+struct Judgement {
+    bool taken;             // false: left out, without a word
+    std::string_view name;  // the name it is written, listed and reported under
+    const char* refusal;    // why no member file can be made of it, or nullptr
+};
+
+bool excluded(const ExtractOptions& options, std::string_view name)
+{
+    for (const MemberPattern& pattern : options.excludes) {
+        if (pattern_excludes(pattern, name))
+            return true;
+    }
+    return false;
+}
+
+// Raises the flag of every pattern that selects `name`, not only the first: each of them found
+// something, and none is to be reported as having selected nothing.
+bool selected(const ExtractOptions& options, std::string_view name)
+{
+    if (options.patterns.empty())
+        return true;
+    bool any = false;
+    for (std::size_t i = 0; i < options.patterns.size(); ++i) {
+        if (pattern_selects(options.patterns[i], name)) {
+            options.pattern_used[i] = true;
+            any = true;
+        }
+    }
+    return any;
+}
+
+Judgement judge_member(const Run& run)
+{
+    std::string_view whole = member_name(line_text(run.line));
+    // Only the start of a name too long to hold is known: it cannot be matched, so it is reported
+    // whatever the patterns are.
+    if (run.line.cut)
+        return Judgement{true, whole, header_refusal(run.line)};
+    if (excluded(run.options, whole) || !selected(run.options, whole))
+        return Judgement{false, whole, nullptr};
+    std::optional<std::string_view> rest = strip_leading_folders(whole, run.options.strip_components);
+    if (!rest)
+        return Judgement{false, whole, nullptr};
+    NameProblem problem = check_member_name(*rest);
+    return Judgement{true, *rest, problem == NameProblem::none ? nullptr : describe_name_problem(problem)};
+}
+
 // After the member's body: puts it at its name, or says why not. `complete` is false when the
 // end of the bundle, not a marker line, ended the body.
 void finish_member(Run& run, std::string_view name, bool complete)
 {
-    bool keep = run.options.keep_old || !complete;
+    bool keep = run.options.keep_old || run.options.skip_old || !complete;
     int error = run.host.close(run.host.context, keep ? Placement::keep_existing : Placement::replace);
     if (error == 0) {
         if (!run.host.announce(run.host.context, name))
@@ -89,6 +147,8 @@ void finish_member(Run& run, std::string_view name, bool complete)
             warn(run, escape_name(name),
                  run.host.writes_files ? "the bundle ended inside this member: written, but it may be incomplete"
                                        : "the bundle ended inside this member: it may be incomplete");
+    } else if (error == NAME_TAKEN && complete && run.options.skip_old) {
+        // Asked for: what stands there stays, and that is no failure.
     } else if (error == NAME_TAKEN) {
         warn(run, escape_name(name),
              complete ? "kept the existing file (--keep-old-files)"
@@ -102,14 +162,16 @@ void finish_member(Run& run, std::string_view name, bool complete)
 // Returns false when the bundle ended instead.
 bool extract_member(Run& run)
 {
-    std::string_view header_name = member_name(line_text(run.line));
-    if (const char* refusal = header_refusal(run.line)) {
-        warn(run, show_name(header_name, run.line.cut), refusal);
+    const Judgement judgement = judge_member(run);
+    if (!judgement.taken)
+        return copy_body(run.reader, run.line, ByteSink{drop, nullptr});
+    if (judgement.refusal) {
+        warn(run, show_name(judgement.name, run.line.cut), judgement.refusal);
         return copy_body(run.reader, run.line, ByteSink{drop, nullptr});
     }
     // The body's end overwrites the line buffer.
-    std::memcpy(run.name.data(), header_name.data(), header_name.size());
-    std::string_view name(run.name.data(), header_name.size());
+    std::memcpy(run.name.data(), judgement.name.data(), judgement.name.size());
+    std::string_view name(run.name.data(), judgement.name.size());
     if (int error = run.host.open(run.host.context, name)) {
         warn(run, escape_name(name), run.host.error_text(error));
         return copy_body(run.reader, run.line, ByteSink{drop, nullptr});

@@ -78,8 +78,10 @@ bool member_announce(void* context, std::string_view name)
     if (files.announce_to) {
         // The names are a courtesy: if nobody reads them, the members still go where they belong,
         // and the failure kept in the output is reported at the end.
+        // Each name goes out once its member stands in place, to a terminal or a pipe alike, so that
+        // whoever reads can follow the run; one write per member costs little beside making a file.
         Output& out = *files.announce_to;
-        if (output_put(out, escape_name(name) + "\n") && files.announce_each_at_once)
+        if (output_put(out, escape_name(name) + "\n"))
             (void)output_flush(out);
     }
     return true;
@@ -112,7 +114,6 @@ int open_member_files(MemberFiles& files, const char* directory, Output* announc
     files.error = 0;
     files.buffered = 0;
     files.announce_to = announce_to;
-    files.announce_each_at_once = announce_to && is_terminal(announce_to->handle);
     if (int error = open_member_root(directory, files.root))
         return error;
     if (int error = new_member_target(*files.root, files.target)) {

@@ -14,8 +14,7 @@ struct MemberTarget;
 struct MemberFiles {
     MemberRoot* root;
     MemberTarget* target;
-    Output* announce_to;         // -v: names of members written go here; else nullptr
-    bool announce_each_at_once;  // a terminal watches: show each name as it is written
+    Output* announce_to;  // -v: names of members written go here, each at once; else nullptr
 
     // The member in progress, from member_open to member_close.
     bool in_progress;
