@@ -399,6 +399,7 @@ TEST(Bundle, CommandLine)
         EXPECT_EQ(r.status, 2) << shown;
         EXPECT_EQ(r.out, "") << shown;
         EXPECT_EQ(r.err.rfind("bundle: " + c.why + "\nusage: bundle ", 0), 0u) << shown << ": " << r.err;
+        EXPECT_TRUE(r.err.ends_with("\nTry 'bundle --help'.\n")) << shown << ": " << r.err;
     }
 }
 
