@@ -224,7 +224,25 @@ struct Session {
     const MemberHost& host;
     ExtractOptions extract;
     std::span<unsigned char> block;
+    Output* names;  // -v's names of the files written, to write out before each read; or nullptr
 };
+
+// A bundle read with the names of the files written so far written out first: whatever then waits
+// for more of the bundle has shown every member in place, to a terminal or a pipe alike, so that
+// -v lets a reader follow the run. One write per read, not one per member, which on many small
+// members would cost a third of the run.
+struct PacedInput {
+    SystemHandle handle;
+    Output* names;
+};
+
+std::ptrdiff_t read_paced(void* context, unsigned char* buf, std::size_t cap)
+{
+    const auto& input = *static_cast<const PacedInput*>(context);
+    if (input.names && input.names->used > 0)
+        (void)output_flush(*input.names);  // a failure is kept in the output, and counted at the end
+    return read_some(input.handle, buf, cap);
+}
 
 // Where the members of the run go: one of three hosts, for one driver.
 struct Hosts {
@@ -267,7 +285,8 @@ int extract_operand(const char* operand, const Session& session)
         return 1;
     const bool standard_input = std::strcmp(operand, "-") == 0;
     std::string name = standard_input ? "standard input" : escape_name(operand);
-    int status = extract_bundle(handle_source(handle), name, session.extract, session.host, session.block);
+    PacedInput input{handle, session.names};
+    int status = extract_bundle(ByteSource{read_paced, &input}, name, session.extract, session.host, session.block);
     if (!standard_input)
         (void)close_handle(handle);  // read-only: nothing to lose
     return status;
@@ -355,7 +374,8 @@ int main(int argc, char** argv)
                                  patterns,
                                  excludes,
                                  {used.get(), patterns.size()}};
-    const Session session{host, extract, {block.get(), IO_BLOCK_SIZE}};
+    const bool names_files = options.verbose && !options.list && !options.to_stdout;
+    const Session session{host, extract, {block.get(), IO_BLOCK_SIZE}, names_files ? out.get() : nullptr};
 
     const bool contents_are_the_job = options.list || options.to_stdout;
     int status = 0;

@@ -78,11 +78,9 @@ bool member_announce(void* context, std::string_view name)
     if (files.announce_to) {
         // The names are a courtesy: if nobody reads them, the members still go where they belong,
         // and the failure kept in the output is reported at the end.
-        // Each name goes out once its member stands in place, to a terminal or a pipe alike, so that
-        // whoever reads can follow the run; one write per member costs little beside making a file.
-        Output& out = *files.announce_to;
-        if (output_put(out, escape_name(name) + "\n"))
-            (void)output_flush(out);
+        // Written out by whoever reads the bundle, before each read (extract/main.cpp): one write per
+        // member would cost more than a third of the run on many small members.
+        (void)output_put(*files.announce_to, escape_name(name) + "\n");
     }
     return true;
 }

@@ -14,7 +14,7 @@ struct MemberTarget;
 struct MemberFiles {
     MemberRoot* root;
     MemberTarget* target;
-    Output* announce_to;  // -v: names of members written go here, each at once; else nullptr
+    Output* announce_to;  // -v: names of members written go here, buffered; else nullptr
 
     // The member in progress, from member_open to member_close.
     bool in_progress;
