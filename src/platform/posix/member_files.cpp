@@ -389,6 +389,12 @@ int write_member_file(const MemberTarget& target, const unsigned char* bytes, st
     return write_all(target.fd, bytes, count);
 }
 
+SystemHandle member_file_handle(const MemberTarget& target)
+{
+    assert(target.fd >= 0 && "member_file_handle with no member file");
+    return target.fd;
+}
+
 int place_member_file(MemberRoot& root, MemberTarget& target, Placement placement)
 {
     assert(target.fd >= 0 && "place_member_file with no member file");

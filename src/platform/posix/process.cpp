@@ -139,5 +139,9 @@ int start_member_writer()
 
 int start_stream_writer()
 {
-    return signal(SIGXFSZ, SIG_IGN) == SIG_ERR ? errno : 0;
+    for (int sig : {SIGXFSZ, SIGPIPE}) {
+        if (signal(sig, SIG_IGN) == SIG_ERR)
+            return errno;
+    }
+    return 0;
 }
