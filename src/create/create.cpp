@@ -57,7 +57,7 @@ struct CheckPass {
     std::span<unsigned char> block;  // what files and lists are read into
     FileFacts output;                // where the bundle goes, to keep it from reading itself
     std::vector<Input> inputs;       // the ones to write, in order
-    std::uint64_t refused;           // inputs refused and not skipped
+    std::uint64_t refused;           // files to bundle refused, not skipped
     bool failed;                     // something was refused or failed: nothing is to be written
 };
 
@@ -118,8 +118,8 @@ void record(CheckPass& pass, Input&& input, Verdict verdict)
 {
     if (verdict == Verdict::carried)
         pass.inputs.push_back(std::move(input));
-    else if (verdict == Verdict::refused && !skipping(pass, input))
-        ++pass.refused;
+    else if (verdict == Verdict::refused && input.member && !skipping(pass, input))
+        ++pass.refused;  // the preamble is not counted: --skip-refused would not leave it out
     if ((verdict == Verdict::refused && !skipping(pass, input)) || verdict == Verdict::failed)
         pass.failed = true;
 }
