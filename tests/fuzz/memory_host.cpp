@@ -165,6 +165,27 @@ bool keeps_old_files(std::uint64_t seed)
     return mix(seed * 3) % 4 == 0;
 }
 
+bool skips_old_files(std::uint64_t seed)
+{
+    return mix(seed * 5) % 4 == 0;
+}
+
+std::size_t strip_components(std::uint64_t seed)
+{
+    constexpr std::size_t counts[] = {0, 0, 1, 2};
+    return counts[mix(seed * 7) % 4];
+}
+
+bool selects_by_pattern(std::uint64_t seed)
+{
+    return mix(seed * 11) % 4 == 0;
+}
+
+bool excludes_by_pattern(std::uint64_t seed)
+{
+    return mix(seed * 13) % 4 == 0;
+}
+
 MemoryRun run_in_memory(std::string_view input, std::uint64_t seed)
 {
     Host host{};
@@ -173,8 +194,17 @@ MemoryRun run_in_memory(std::string_view input, std::uint64_t seed)
     const MemberHost member_host{&host,       true, memory_open, memory_write, memory_close, memory_announce,
                                  memory_error_text, memory_warn};
     std::array<unsigned char, 4096> block{};
-    host.run.status = extract_bundle(ByteSource{read_input, &host}, "standard input", ExtractOptions{keeps_old_files(seed), false, 0, {}, {}, {}},
-                                     member_host, block);
+    std::vector<MemberPattern> patterns;
+    std::vector<MemberPattern> excludes;
+    if (selects_by_pattern(seed))
+        patterns.push_back(read_member_pattern(SELECT_PATTERN));
+    if (excludes_by_pattern(seed))
+        excludes.push_back(read_member_pattern(EXCLUDE_PATTERN));
+    bool used[1] = {false};
+    const ExtractOptions options{keeps_old_files(seed), skips_old_files(seed), strip_components(seed),
+                                 patterns,              excludes,             {used, patterns.size()}};
+    host.run.status = extract_bundle(ByteSource{read_input, &host}, "standard input", options, member_host, block);
+    host.run.pattern_used = used[0];
     if (host.open)
         fault(host, "the run ended with a member still open");
     return std::move(host.run);

@@ -86,6 +86,28 @@ TEST(FuzzModel, BundlesWorkedOutByHand)
         EXPECT_EQ(model_bundle(c.input), c.result) << c.what;
 }
 
+// What --strip-components leaves of a name, in the model's own words.
+TEST(FuzzModel, StrippedNamesWorkedOutByHand)
+{
+    const struct {
+        std::string name;
+        std::size_t count;
+        std::optional<std::string> rest;
+    } cases[] = {
+        {"/abs", 0, "/abs"},
+        {"a/b/c", 1, "b/c"},
+        {"./a//b/./c", 1, "b/./c"},
+        {"a/b/c", 2, "c"},
+        {"a/b", 2, std::nullopt},
+        {"a/b/", 2, std::nullopt},
+        {"a/.", 1, std::nullopt},
+        {"../x", 1, "x"},
+        {"a/../x", 1, "../x"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(strip_name(c.name, c.count), c.rest) << c.name << " less " << c.count;
+}
+
 std::vector<std::filesystem::path> corpus_files()
 {
     std::vector<std::filesystem::path> files;
