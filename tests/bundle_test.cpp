@@ -780,4 +780,29 @@ TEST(Bundle, AReaderThatGoesAwayStopsNothing)
     EXPECT_EQ(output.err, "bundle: standard output: "s + std::strerror(EPIPE) + "\n");
 }
 
+TEST(Bundle, BashCompletesOptionsAndNames)
+{
+    Sandbox box;
+    ASSERT_EQ(mkdir(box.path("bdir").c_str(), 0755), 0);
+    write_file(box.path("b.txt"), "b\n");
+    const struct {
+        std::string words;
+        int word;
+        std::vector<std::string> candidates;  // sorted
+    } cases[] = {
+        {"bundle --exc", 1, {"--exclude-vcs", "--exclude="}},
+        {"bundle --o", 1, {"--output="}},
+        {"bundle -o b", 2, {"b.txt", "bdir"}},
+        {"bundle --output = b", 3, {"b.txt", "bdir"}},
+        {"bundle -T b", 2, {"b.txt", "bdir"}},
+        {"bundle --preamble b", 2, {"b.txt", "bdir"}},
+        {"bundle -C b", 2, {"bdir"}},
+        {"bundle --exclude = b", 3, {}},
+        {"bundle -0 b", 2, {"b.txt", "bdir"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(bash_completes(box, COMPLETIONS_DIR "/bundle.bash", "_bundle", c.words, c.word), c.candidates)
+            << c.words;
+}
+
 }  // namespace

@@ -534,4 +534,31 @@ TEST(UnbundleCommandLine, VerboseIntoAPipeShowsEachNameAtOnce)
     EXPECT_EQ(r.status, 0) << r.err;
 }
 
+TEST(UnbundleCommandLine, BashCompletesOptionsAndNames)
+{
+    Sandbox box;
+    ASSERT_EQ(mkdir(box.path("bdir").c_str(), 0755), 0);
+    write_file(box.path("b.bundle"), "###a\n###EOF\n");
+    const struct {
+        std::string words;
+        int word;
+        std::vector<std::string> candidates;  // sorted
+    } cases[] = {
+        {"unbundle --str", 1, {"--strip-components="}},
+        {"unbundle --s", 1, {"--skip-old-files", "--strip-components="}},
+        {"unbundle -", 1, {"--directory=", "--exclude=", "--file=", "--help", "--keep-old-files", "--list",
+                           "--skip-old-files", "--strip-components=", "--to-stdout", "--verbose", "--version", "-C",
+                           "-O", "-f", "-h", "-k", "-t", "-v"}},
+        {"unbundle -C b", 2, {"bdir"}},
+        {"unbundle --directory = b", 3, {"bdir"}},
+        {"unbundle -f b", 2, {"b.bundle", "bdir"}},
+        {"unbundle --file = b", 3, {"b.bundle", "bdir"}},
+        {"unbundle --strip-components = ", 2, {}},
+        {"unbundle -v b", 2, {"b.bundle", "bdir"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(bash_completes(box, COMPLETIONS_DIR "/unbundle.bash", "_unbundle", c.words, c.word), c.candidates)
+            << c.words;
+}
+
 }  // namespace
