@@ -116,12 +116,13 @@ Verdict fail(const Input& input, std::string_view reason)
 
 void record(CheckPass& pass, Input&& input, Verdict verdict)
 {
+    const bool refused = verdict == Verdict::refused && !skipping(pass, input);
+    if (refused && input.member)
+        ++pass.refused;  // the preamble is not counted: --skip-refused would not leave it out
+    if (refused || verdict == Verdict::failed)
+        pass.failed = true;
     if (verdict == Verdict::carried)
         pass.inputs.push_back(std::move(input));
-    else if (verdict == Verdict::refused && input.member && !skipping(pass, input))
-        ++pass.refused;  // the preamble is not counted: --skip-refused would not leave it out
-    if ((verdict == Verdict::refused && !skipping(pass, input)) || verdict == Verdict::failed)
-        pass.failed = true;
 }
 
 // Whether --exclude or --exclude-vcs leaves out the input named `name`. A folder is held against

@@ -29,6 +29,7 @@
 #include "bundle/bundle.h"
 #include "bundle/names.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <optional>
@@ -93,11 +94,8 @@ struct Judgement {
 
 bool excluded(const ExtractOptions& options, std::string_view name)
 {
-    for (const MemberPattern& pattern : options.excludes) {
-        if (pattern_excludes(pattern, name))
-            return true;
-    }
-    return false;
+    return std::ranges::any_of(options.excludes,
+                               [name](const MemberPattern& pattern) { return pattern_excludes(pattern, name); });
 }
 
 // Raises the flag of every pattern that selects `name`, not only the first: each of them found
