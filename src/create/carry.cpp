@@ -124,8 +124,8 @@ bool scan_content(ContentScan& scan, std::span<const unsigned char> piece)
 
     // The head of the line the piece ends in. With no line feed in the piece,
     // find_marker_line has already carried it on.
-    if (const void* lf = memrchr(begin, LF, piece.size())) {
-        const unsigned char* tail = static_cast<const unsigned char*>(lf) + 1;
+    if (const unsigned char* lf = find_last_byte(begin, end, LF); lf != end) {
+        const unsigned char* tail = lf + 1;
         auto length = static_cast<std::size_t>(end - tail);
         bool may_be_marker = length < 3 && std::all_of(tail, end, [](unsigned char c) { return c == '#'; });
         scan.head = may_be_marker ? static_cast<int>(length) : -1;
