@@ -145,6 +145,23 @@ TEST(MemberName, TextAfterTheMarkerUnchanged)
     EXPECT_EQ(member_name("###C:\\Dir\\File.TXT"), "C:\\Dir\\File.TXT");
 }
 
+// Listing and extracting judge a header line by the name rules of the system they run on.
+TEST(HeaderRefusal, DefaultsToTheRulesOfTheSystemBuiltFor)
+{
+#ifdef _WIN32
+    const bool windows = true;
+#else
+    const bool windows = false;
+#endif
+    Reader r("###C:x\n", 4096);
+    LineBuffer line{};
+    ASSERT_TRUE(read_bundle_line(r.reader, line));
+    const char* on_windows = header_refusal(line, NameRules::windows);
+    ASSERT_NE(on_windows, nullptr);
+    EXPECT_EQ(header_refusal(line, NameRules::posix), nullptr);
+    EXPECT_STREQ(header_refusal(line), windows ? on_windows : nullptr);
+}
+
 // The writing side: the lines bundle writes read back as the header of that very name and the
 // end line, with the LF each carries, in pieces of every size.
 TEST(WrittenLines, ReadBackAsWritten)

@@ -27,6 +27,8 @@
 // through a ByteSink; neither is opened, closed or interpreted here.
 #pragma once
 
+#include "bundle/names.h"
+
 #include <cstddef>
 #include <span>
 #include <string>
@@ -104,6 +106,7 @@ std::string_view member_name(std::string_view header_text);
 std::string header_line(std::string_view name);
 
 // Why no member file can be made from this header line, judged from the line alone: it was cut
-// (too long for the line buffer), or check_member_name refuses its name. nullptr when none.
-// Listing, extracting and bundling all ask this, so that they cannot disagree.
-const char* header_refusal(const LineBuffer& header);
+// (too long for the line buffer), or check_member_name refuses its name under `rules` (by default
+// those of the system the program runs on). nullptr when none. Listing, extracting and bundling
+// all ask this, so that they cannot disagree.
+const char* header_refusal(const LineBuffer& header, NameRules rules = HOST_NAME_RULES);

@@ -1,42 +1,8 @@
 #include "bundle/names.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <iterator>
-
-NameProblem check_member_name(std::string_view name)
-{
-    if (name.empty())
-        return NameProblem::empty;
-    if (name.front() == '/')
-        return NameProblem::absolute;
-    std::size_t start = 0;
-    for (;;) {
-        std::size_t slash = name.find('/', start);
-        std::string_view component = name.substr(start, slash - start);
-        if (component == "..")
-            return NameProblem::parent_component;
-        if (slash == std::string_view::npos)
-            return component.empty() || component == "." ? NameProblem::names_directory : NameProblem::none;
-        start = slash + 1;
-    }
-}
-
-const char* describe_name_problem(NameProblem problem)
-{
-    switch (problem) {
-    case NameProblem::none:
-        return "";
-    case NameProblem::empty:
-        return "refused: the member name is empty";
-    case NameProblem::absolute:
-        return "refused: an absolute name would be written outside the folder it is unpacked into";
-    case NameProblem::parent_component:
-        return "refused: a \"..\" component would lead outside the folder it is unpacked into";
-    case NameProblem::names_directory:
-        return "refused: the name ends in \"/\" or \"/.\", so it names a directory, not a file";
-    }
-    return "refused";
-}
 
 namespace {
 
@@ -98,14 +64,13 @@ bool is_deceptive(std::uint32_t code)
     return separator || noncharacter || is_format_control(code);
 }
 
-// Length of the well-formed UTF-8 sequence at s[i] for a code point of U+00A0 or above that
-// a terminal prints as a character and that is not deceptive, or 0.
-std::size_t printable_utf8_length(std::string_view s, std::size_t i)
+// Length of the well-formed UTF-8 sequence of two to four bytes at s[i], its code point left in
+// `code`; 0 when the bytes there are not one (ASCII included).
+std::size_t utf8_sequence_length(std::string_view s, std::size_t i, std::uint32_t& code)
 {
     auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
     unsigned char lead = byte(i);
     std::size_t length;
-    std::uint32_t code;
     if (lead >= 0xC2 && lead <= 0xDF) {
         length = 2;
         code = lead & 0x1Fu;
@@ -128,12 +93,184 @@ std::size_t printable_utf8_length(std::string_view s, std::size_t i)
     static constexpr std::uint32_t shortest[] = {0, 0, 0x80, 0x800, 0x10000};
     bool overlong = code < shortest[length];
     bool surrogate = code >= 0xD800 && code <= 0xDFFF;
-    if (overlong || surrogate || code > 0x10FFFF || code < 0xA0 || is_deceptive(code))
-        return 0;
-    return length;
+    return overlong || surrogate || code > 0x10FFFF ? 0 : length;
+}
+
+// Length of the well-formed UTF-8 sequence at s[i] for a code point of U+00A0 or above that
+// a terminal prints as a character and that is not deceptive, or 0.
+std::size_t printable_utf8_length(std::string_view s, std::size_t i)
+{
+    std::uint32_t code = 0;
+    std::size_t length = utf8_sequence_length(s, i, code);
+    return length == 0 || code < 0xA0 || is_deceptive(code) ? 0 : length;
+}
+
+bool is_valid_utf8(std::string_view s)
+{
+    for (std::size_t i = 0; i < s.size();) {
+        std::uint32_t code = 0;
+        if (static_cast<unsigned char>(s[i]) < 0x80)
+            ++i;
+        else if (std::size_t length = utf8_sequence_length(s, i, code))
+            i += length;
+        else
+            return false;
+    }
+    return true;
+}
+
+bool is_separator(char c, NameRules rules)
+{
+    return name_separators(rules).find(c) != std::string_view::npos;
+}
+
+// Calls visit(component) for each component of `name` in turn, the empty ones too, until it
+// returns a problem; that problem, or NameProblem::none.
+template <typename Visit>
+NameProblem each_component(std::string_view name, NameRules rules, Visit visit)
+{
+    std::string_view separators = name_separators(rules);
+    for (std::size_t start = 0;;) {
+        std::size_t end = name.find_first_of(separators, start);
+        if (NameProblem problem = visit(name.substr(start, end - start)); problem != NameProblem::none)
+            return problem;
+        if (end == std::string_view::npos)
+            return NameProblem::none;
+        start = end + 1;
+    }
+}
+
+bool is_ascii_letter(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b)
+{
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+// Whether Windows takes `component` for a device: the part before its first dot (or colon, as in
+// "CON:"), blanks after it dropped, is a device name in any case. COM and LPT take a digit 1-9, or
+// a superscript 1, 2 or 3 (which Windows counts as digits there).
+bool is_device_name(std::string_view component)
+{
+    std::string_view base = component.substr(0, component.find_first_of(".:"));
+    while (!base.empty() && base.back() == ' ')
+        base.remove_suffix(1);
+    for (std::string_view device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
+        if (equal_ignoring_ascii_case(base, device))
+            return true;
+    }
+    if (base.size() < 4 || !(equal_ignoring_ascii_case(base.substr(0, 3), "COM") ||
+                             equal_ignoring_ascii_case(base.substr(0, 3), "LPT")))
+        return false;
+    std::string_view number = base.substr(3);
+    bool digit = number.size() == 1 && number[0] >= '1' && number[0] <= '9';
+    bool superscript = number == "\xc2\xb9" || number == "\xc2\xb2" || number == "\xc2\xb3";
+    return digit || superscript;
+}
+
+bool is_forbidden_on_windows(char c)
+{
+    auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || std::string_view("<>\"|?*").find(c) != std::string_view::npos;
+}
+
+// What Windows alone refuses in a name that passed the rules both systems share, in the order the
+// head of names.h gives.
+NameProblem check_for_windows(std::string_view name)
+{
+    bool device = false;
+    bool dropped_end = false;
+    each_component(name, NameRules::windows, [&](std::string_view component) {
+        device = device || is_device_name(component);
+        // "." stays: it names the folder it stands in, on Windows as elsewhere.
+        bool dot_or_blank = !component.empty() && (component.back() == '.' || component.back() == ' ');
+        dropped_end = dropped_end || (dot_or_blank && component != ".");
+        return NameProblem::none;
+    });
+    if (device)
+        return NameProblem::device_name;
+    if (name.find(':') != std::string_view::npos)
+        return NameProblem::stream;
+    if (std::any_of(name.begin(), name.end(), is_forbidden_on_windows))
+        return NameProblem::forbidden_character;
+    if (dropped_end)
+        return NameProblem::trailing_dot_or_blank;
+    return is_valid_utf8(name) ? NameProblem::none : NameProblem::not_utf8;
 }
 
 }  // namespace
+
+std::string_view name_separators(NameRules rules)
+{
+    return rules == NameRules::windows ? "/\\" : "/";
+}
+
+std::size_t final_component_start(std::string_view name, NameRules rules)
+{
+    std::size_t last = name.find_last_of(name_separators(rules));
+    return last == std::string_view::npos ? 0 : last + 1;
+}
+
+NameProblem check_member_name(std::string_view name, NameRules rules)
+{
+    if (name.empty())
+        return NameProblem::empty;
+    bool windows = rules == NameRules::windows;
+    if (windows && name.size() >= 2 && is_separator(name[0], rules) && is_separator(name[1], rules))
+        return NameProblem::network_or_device_path;
+    if (is_separator(name.front(), rules))
+        return NameProblem::absolute;
+    if (windows && name.size() >= 2 && is_ascii_letter(name[0]) && name[1] == ':')
+        return NameProblem::drive;
+    NameProblem problem = each_component(name, rules, [](std::string_view component) {
+        return component == ".." ? NameProblem::parent_component : NameProblem::none;
+    });
+    if (problem != NameProblem::none)
+        return problem;
+    std::string_view last = name.substr(final_component_start(name, rules));
+    if (last.empty() || last == ".")
+        return NameProblem::names_directory;
+    return windows ? check_for_windows(name) : NameProblem::none;
+}
+
+const char* describe_name_problem(NameProblem problem)
+{
+    switch (problem) {
+    case NameProblem::none:
+        return "";
+    case NameProblem::empty:
+        return "refused: the member name is empty";
+    case NameProblem::absolute:
+        return "refused: an absolute name would be written outside the folder it is unpacked into";
+    case NameProblem::parent_component:
+        return "refused: a \"..\" component would lead outside the folder it is unpacked into";
+    case NameProblem::names_directory:
+        return "refused: the name ends in \"/\" or \"/.\", so it names a directory, not a file";
+    case NameProblem::network_or_device_path:
+        return "refused: a name that begins with two separators is a network share or a device path, "
+               "outside the folder it is unpacked into";
+    case NameProblem::drive:
+        return "refused: a name that begins with a drive (\"C:\") would be written outside the folder it is "
+               "unpacked into";
+    case NameProblem::device_name:
+        return "refused: CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM1-9 and LPT1-9 name devices on Windows, "
+               "with any extension";
+    case NameProblem::stream:
+        return "refused: a \":\" would name an alternate data stream on Windows, not a file";
+    case NameProblem::forbidden_character:
+        return "refused: Windows allows none of < > \" | ? * and no control character in a file name";
+    case NameProblem::trailing_dot_or_blank:
+        return "refused: Windows drops a dot or a blank at the end of a component, so the name would become "
+               "another";
+    case NameProblem::not_utf8:
+        return "refused: the name is not valid UTF-8, so Windows has no form of it";
+    }
+    return "refused";
+}
 
 std::string escape_name(std::string_view name)
 {

@@ -43,9 +43,9 @@ const unsigned char* find_marker_line(ContentScan& scan, const unsigned char* be
 
 }  // namespace
 
-const char* header_name_refusal(std::string_view name)
+const char* header_name_refusal(std::string_view name, NameRules rules)
 {
-    if (NameProblem problem = check_member_name(name); problem != NameProblem::none)
+    if (NameProblem problem = check_member_name(name, rules); problem != NameProblem::none)
         return describe_name_problem(problem);
     // Each byte the reader would change, in the order it would act on them.
     if (name.find(static_cast<char>(CTRL_Z)) != std::string_view::npos)
