@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <iterator>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -191,13 +193,34 @@ std::ostream& operator<<(std::ostream& os, const Body& b)
               << (b.marker ? testing::PrintToString(*b.marker) : "none");
 }
 
-Body copy_one_body(const std::string& data, std::size_t piece, std::size_t block_size = 4096)
+Body copy_one_body(const std::string& data, std::size_t piece, LineEnd line_end = LineEnd::lf,
+                   std::size_t block_size = 4096)
 {
     Reader r(data, piece, block_size);
     static LineBuffer line;
     Body body;
-    if (copy_body(r.reader, line, string_sink(body.written)))
+    if (copy_body(r.reader, line, string_sink(body.written), line_end))
         body.marker = std::string(line_text(line));
+    return body;
+}
+
+const LineEnd LINE_ENDS[] = {LineEnd::lf, LineEnd::crlf};
+
+const char* line_end_name(LineEnd line_end)
+{
+    return line_end == LineEnd::lf ? "LF" : "CR LF";
+}
+
+// A body as copied with `line_end`, from the body copied with LF line ends (which holds no CR):
+// every LF there ends a line.
+Body with_line_end(Body body, LineEnd line_end)
+{
+    if (line_end == LineEnd::crlf) {
+        std::string crlf;
+        for (char c : body.written)
+            crlf += c == '\n' ? "\r\n" : std::string(1, c);
+        body.written = crlf;
+    }
     return body;
 }
 
@@ -229,8 +252,11 @@ TEST(CopyBody, ByteRulesInsideABody)
         {"other control bytes pass", "\t\x1b[0m\x7f\xff\n", {"\t\x1b[0m\x7f\xff\n", {}}},
     };
     for (const auto& c : cases) {
-        for (std::size_t piece : PIECES)
-            EXPECT_EQ(copy_one_body(c.input, piece), c.body) << c.what << ", pieces of " << piece;
+        for (LineEnd line_end : LINE_ENDS) {
+            for (std::size_t piece : PIECES)
+                EXPECT_EQ(copy_one_body(c.input, piece, line_end), with_line_end(c.body, line_end))
+                    << c.what << ", " << line_end_name(line_end) << ", pieces of " << piece;
+        }
     }
 }
 
@@ -241,10 +267,12 @@ TEST(CopyBody, LongLinesStreamWholeThroughASmallBlock)
         big += std::to_string(i) + (i % 7 == 0 ? "\r" : "") + ' ';
     std::string expected = big;
     std::erase(expected, '\r');
-    for (std::size_t piece : {7ul, 1000ul, 1ul << 20}) {
-        Body body = copy_one_body("x\n" + big + "\n###next\n", piece, 1024);
-        EXPECT_EQ(body.written, "x\n" + expected + "\n");
-        EXPECT_EQ(body.marker, "###next");
+    for (LineEnd line_end : LINE_ENDS) {
+        for (std::size_t piece : {7ul, 1000ul, 1ul << 20}) {
+            Body body = copy_one_body("x\n" + big + "\n###next\n", piece, line_end, 1024);
+            EXPECT_EQ(body, with_line_end({"x\n" + expected + "\n", "###next"}, line_end))
+                << line_end_name(line_end) << ", pieces of " << piece;
+        }
     }
 }
 
@@ -274,10 +302,34 @@ TEST(CopyBody, StopsAreFoundAtEveryOffset)
                 for (const auto& c : cases) {
                     Body want = c.body;
                     want.written = lead + want.written;
-                    EXPECT_EQ(copy_one_body(lead + c.input, 1 << 20), want)
-                        << "prefix " << prefix << ", offset " << k << ", tail " << tail_length;
+                    for (LineEnd line_end : LINE_ENDS)
+                        EXPECT_EQ(copy_one_body(lead + c.input, 1 << 20, line_end), with_line_end(want, line_end))
+                            << "prefix " << prefix << ", offset " << k << ", tail " << tail_length << ", "
+                            << line_end_name(line_end);
                 }
             }
+        }
+    }
+}
+
+// A bundle written on Windows has CR LF lines: copied with CR LF line ends, each comes out as one
+// CR LF, never a doubled CR, however the reads and the blocks cut it.
+TEST(CopyBody, CrLfLinesGiveOneCrEach)
+{
+    EXPECT_EQ(copy_one_body("a\r\nb\r\r\n\r\n#\r#\r\nlast\r", 1, LineEnd::crlf).written,
+              "a\r\nb\r\n\r\n##\r\nlast\r\n");
+
+    std::mt19937 random(20261213);
+    const std::string tokens[] = {"a", "#", "\r\n", "\r\n", "\n", "\r", "\0"s};
+    for (int round = 0; round < 2000; ++round) {
+        std::string input;
+        for (std::size_t n = random() % 30; n > 0; --n)
+            input += tokens[random() % std::size(tokens)];
+        for (std::size_t piece : {1ul, 3ul, 1ul << 20}) {
+            Body lf = copy_one_body(input, piece, LineEnd::lf, 16);
+            ASSERT_EQ(lf.written.find('\r'), std::string::npos) << testing::PrintToString(input);
+            ASSERT_EQ(copy_one_body(input, piece, LineEnd::crlf, 16), with_line_end(lf, LineEnd::crlf))
+                << testing::PrintToString(input) << ", pieces of " << piece;
         }
     }
 }
