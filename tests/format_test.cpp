@@ -1,6 +1,7 @@
 // The reader and the classifier, fed from memory in pieces of every small size, so that each
 // byte rule is also met where a read ends between the bytes it looks at.
 #include "bundle/bundle.h"
+#include "bundle/bytes.h"
 #include "support/memory_io.h"
 
 #include <gtest/gtest.h>
@@ -145,6 +146,27 @@ TEST(MemberName, TextAfterTheMarkerUnchanged)
     EXPECT_EQ(member_name("### a b "), " a b ");
     EXPECT_EQ(member_name("###eof"), "eof");
     EXPECT_EQ(member_name("###C:\\Dir\\File.TXT"), "C:\\Dir\\File.TXT");
+}
+
+// Eight bytes a step, so each length and offset, among bytes that differ from an LF in one bit.
+TEST(FindLastByte, FindsTheLastAtEveryOffset)
+{
+    const unsigned char near_lf[] = {0x0B, 0x8A, 0x0E, 0x02, 0xFF, 0x00};
+    for (std::size_t length = 0; length <= 40; ++length) {
+        std::vector<unsigned char> bytes(length);
+        for (std::size_t i = 0; i < length; ++i)
+            bytes[i] = near_lf[i % std::size(near_lf)];
+        const unsigned char* from = bytes.data();
+        const unsigned char* to = from + length;
+        EXPECT_EQ(find_last_byte(from, to, LF), to) << "none in " << length;
+        for (std::size_t k = 0; k < length; ++k) {
+            std::vector<unsigned char> with = bytes;
+            with[k] = LF;
+            with[k / 2] = LF;
+            EXPECT_EQ(find_last_byte(with.data(), with.data() + length, LF), with.data() + k)
+                << "at " << k << " of " << length;
+        }
+    }
 }
 
 // Listing and extracting judge a header line by the name rules of the system they run on.

@@ -25,18 +25,16 @@ inline const unsigned char* find_last_byte(const unsigned char* from, const unsi
 {
     constexpr std::uint64_t ones = 0x0101010101010101u;
     constexpr std::uint64_t highs = 0x8080808080808080u;
-    const unsigned char* p = to;
-    while (p - from >= 8) {
-        std::uint64_t word;
-        std::memcpy(&word, p - 8, sizeof word);
+    auto left = static_cast<std::size_t>(to - from);  // the bytes before from + left are still to look at
+    for (std::uint64_t word = 0; left >= sizeof word; left -= sizeof word) {
+        std::memcpy(&word, from + left - sizeof word, sizeof word);
         std::uint64_t x = word ^ (ones * byte);  // a zero byte where `byte` stands
         if (((x - ones) & ~x & highs) != 0)
             break;
-        p -= 8;
     }
-    while (p > from) {
-        if (*--p == byte)
-            return p;
+    while (left > 0) {
+        if (from[--left] == byte)
+            return from + left;
     }
     return to;
 }

@@ -148,7 +148,8 @@ bool is_ascii_letter(char c)
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b)
 {
     auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 // Whether Windows takes `component` for a device: the part before its first dot (or colon, as in
@@ -159,10 +160,10 @@ bool is_device_name(std::string_view component)
     std::string_view base = component.substr(0, component.find_first_of(".:"));
     while (!base.empty() && base.back() == ' ')
         base.remove_suffix(1);
-    for (std::string_view device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
-        if (equal_ignoring_ascii_case(base, device))
-            return true;
-    }
+    constexpr std::string_view devices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+    if (std::any_of(std::begin(devices), std::end(devices),
+                    [&](std::string_view device) { return equal_ignoring_ascii_case(base, device); }))
+        return true;
     if (base.size() < 4 || !(equal_ignoring_ascii_case(base.substr(0, 3), "COM") ||
                              equal_ignoring_ascii_case(base.substr(0, 3), "LPT")))
         return false;

@@ -258,8 +258,10 @@ LineStart start_line(BundleReader& r, LineBuffer& line, const BodySink& out, con
     }
     if (!took)
         return LineStart::none;
-    if (hashes > 0)
-        out.sink.write(out.sink.context, reinterpret_cast<const unsigned char*>("##"), static_cast<std::size_t>(hashes));
+    if (hashes > 0) {
+        const auto* hash_bytes = reinterpret_cast<const unsigned char*>("##");
+        out.sink.write(out.sink.context, hash_bytes, static_cast<std::size_t>(hashes));
+    }
     run = r.pos;
     return LineStart::data;
 }
