@@ -87,7 +87,7 @@ test-windows:
 		scripts/wine-run $(abspath $(WIN_BUILD))/wine-prefix --session \
 			ctest --test-dir $(WIN_BUILD) --output-on-failure -j $(JOBS) --no-tests=error; \
 	else \
-		echo "test-windows: SKIPPED $(WINDOWS_TESTS) (the Windows build under wine): MinGW-w64 or wine64 is missing"; \
+		echo "test-windows: SKIPPED $(WINDOWS_TESTS) (the Windows build under wine): MinGW-w64, wine64 or GoogleTest's sources are missing and could not be installed"; \
 	fi
 
 # libFuzzer on the driver with an in-memory host, each input held against a model of the format.
