@@ -7,7 +7,7 @@
 //   skipping preamble  end of the bundle   report: no header line, not a bundle    ended, status 1
 //   at marker          end line            return the status                       ended
 //   at marker          header line         start the member, or refuse it          writing member
-//   writing member     data line           write its text and an LF                writing member
+//   writing member     data line           write its text and a line end           writing member
 //   writing member     marker line         finish the member                       at marker
 //   writing member     end of the bundle   finish it only where nothing stands     ended, status 1
 //
@@ -114,7 +114,7 @@ bool extract_member(Run& run)
         warn(run, escape_name(name), run.host.error_text(error));
         return copy_body(run.reader, run.line, ByteSink{drop, nullptr});
     }
-    bool more = copy_body(run.reader, run.line, ByteSink{run.host.write, run.host.context});
+    bool more = copy_body(run.reader, run.line, ByteSink{run.host.write, run.host.context}, run.options.line_end);
     finish_member(run, name, more);
     return more;
 }

@@ -6,7 +6,8 @@
 #include <string_view>
 
 struct ExtractOptions {
-    bool keep_old;  // -k: a member never replaces what stands at its name
+    bool keep_old;                   // -k: a member never replaces what stands at its name
+    LineEnd line_end = LineEnd::lf;  // what ends each line of a member file
 };
 
 // Reads one bundle from `input` and hands its members to `host`. `input_name` names the input in

@@ -165,7 +165,7 @@ bool keeps_old_files(std::uint64_t seed)
     return mix(seed * 3) % 4 == 0;
 }
 
-MemoryRun run_in_memory(std::string_view input, std::uint64_t seed)
+MemoryRun run_in_memory(std::string_view input, std::uint64_t seed, LineEnd line_end)
 {
     Host host{};
     host.input = input;
@@ -173,7 +173,7 @@ MemoryRun run_in_memory(std::string_view input, std::uint64_t seed)
     const MemberHost member_host{&host,       true, memory_open, memory_write, memory_close, memory_announce,
                                  memory_error_text, memory_warn};
     std::array<unsigned char, 4096> block{};
-    host.run.status = extract_bundle(ByteSource{read_input, &host}, "standard input", ExtractOptions{keeps_old_files(seed)},
+    host.run.status = extract_bundle(ByteSource{read_input, &host}, "standard input", ExtractOptions{keeps_old_files(seed), line_end},
                                      member_host, block);
     if (host.open)
         fault(host, "the run ended with a member still open");
