@@ -282,34 +282,39 @@ TEST(EscapeName, OnlyPrintableTextReachesTheTerminal)
 
 TEST(NameOddity, WrittenAsNamedButWarnedOf)
 {
+    const NameOddity posix_only = NameOddity::none;  // what the Windows rules say of a drive or backslash
     const struct {
         std::string name;
-        NameOddity oddity;
+        NameOddity oddity;    // under the POSIX rules
+        NameOddity windows;   // under the Windows rules, for names they accept
     } cases[] = {
-        {"README.md", NameOddity::none},
-        {"a b/c d.txt", NameOddity::none},
-        {"dir/x:y", NameOddity::none},
-        {"ab:c", NameOddity::none},
-        {"1:x", NameOddity::none},
-        {"C:", NameOddity::drive_letter},
-        {"c:/x", NameOddity::drive_letter},
-        {"C:\\Users\\x", NameOddity::drive_letter},
-        {"Z:x.txt", NameOddity::drive_letter},
-        {"src\\x.c", NameOddity::backslash},
-        {"dir/a\\", NameOddity::backslash},
-        {" README.md", NameOddity::leading_blank},
-        {"\tx", NameOddity::leading_blank},
-        {" x ", NameOddity::leading_blank},
-        {"notes.txt ", NameOddity::trailing_blank},
-        {"x\t", NameOddity::trailing_blank},
-        {"docs /a", NameOddity::inner_blank},
-        {"docs/ a", NameOddity::inner_blank},
-        {"a/b\t/c", NameOddity::inner_blank},
-        {"a/\tb", NameOddity::inner_blank},
-        {" C:\\x", NameOddity::backslash},
+        {"README.md", NameOddity::none, NameOddity::none},
+        {"a b/c d.txt", NameOddity::none, NameOddity::none},
+        {"dir/x:y", NameOddity::none, NameOddity::none},
+        {"ab:c", NameOddity::none, NameOddity::none},
+        {"1:x", NameOddity::none, NameOddity::none},
+        {"C:", NameOddity::drive_letter, posix_only},
+        {"c:/x", NameOddity::drive_letter, posix_only},
+        {"C:\\Users\\x", NameOddity::drive_letter, posix_only},
+        {"Z:x.txt", NameOddity::drive_letter, posix_only},
+        {"src\\x.c", NameOddity::backslash, posix_only},
+        {"dir/a\\", NameOddity::backslash, posix_only},
+        {" README.md", NameOddity::leading_blank, NameOddity::leading_blank},
+        {"\tx", NameOddity::leading_blank, NameOddity::leading_blank},
+        {" x ", NameOddity::leading_blank, NameOddity::leading_blank},
+        {"notes.txt ", NameOddity::trailing_blank, NameOddity::trailing_blank},
+        {"x\t", NameOddity::trailing_blank, NameOddity::trailing_blank},
+        {"docs /a", NameOddity::inner_blank, NameOddity::inner_blank},
+        {"docs/ a", NameOddity::inner_blank, NameOddity::inner_blank},
+        {"a/b\t/c", NameOddity::inner_blank, NameOddity::inner_blank},
+        {"a/\tb", NameOddity::inner_blank, NameOddity::inner_blank},
+        {"docs\\ a", NameOddity::backslash, NameOddity::inner_blank},  // a separator on Windows
+        {" C:\\x", NameOddity::backslash, NameOddity::leading_blank},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(check_name_oddity(c.name), c.oddity) << '"' << c.name << '"';
+    for (const auto& c : cases) {
+        EXPECT_EQ(check_name_oddity(c.name, NameRules::posix), c.oddity) << '"' << c.name << '"';
+        EXPECT_EQ(check_name_oddity(c.name, NameRules::windows), c.windows) << '"' << c.name << "\" (Windows)";
+    }
 }
 
 TEST(NameOddity, EachOddityIsDescribedAsAWarning)
