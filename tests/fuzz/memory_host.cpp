@@ -170,7 +170,7 @@ MemoryRun run_in_memory(std::string_view input, std::uint64_t seed, LineEnd line
     Host host{};
     host.input = input;
     host.seed = seed;
-    const MemberHost member_host{&host,       true, memory_open, memory_write, memory_close, memory_announce,
+    const MemberHost member_host{&host,       true, memory_open, memory_write, memory_close, nullptr, memory_announce,
                                  memory_error_text, memory_warn};
     std::array<unsigned char, 4096> block{};
     host.run.status = extract_bundle(ByteSource{read_input, &host}, "standard input", ExtractOptions{keeps_old_files(seed), line_end},
