@@ -10,6 +10,8 @@
 #                    turned off, so the portable roads run; the end-to-end and host tests only
 #                    (make test-posix)
 #   build-fuzz/      libFuzzer target (make fuzz)
+#   build-windows/   Release for 64-bit Windows, cross-built with MinGW-w64 (cmake/mingw-w64-x86_64.cmake);
+#                    its tests run under wine, in the wine prefix build-windows/wine-prefix (make test-windows)
 #   build-lint/, build-lint-posix/  compile commands for make lint, the second with UNBUNDLE_POSIX_ONLY
 BUILD       ?= build
 TEST_BUILD  ?= build-test
@@ -20,8 +22,12 @@ JOBS        ?= $(shell nproc 2>/dev/null || echo 2)
 FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 60
 LINT_BUILD   ?= build-lint
+WIN_BUILD    ?= build-windows
+# What the Windows build has so far: the format and the unit tests that link no host layer.
+# unbundle and bundle join once the Windows host layer exists (CMakeLists.txt's WIN32 part).
+WINDOWS_TESTS = format_tests carry_tests
 
-.PHONY: all build demo test test-plain test-sanitize test-posix fuzz lint install clean deps deps-tests
+.PHONY: all build demo test test-plain test-sanitize test-posix test-windows windows fuzz lint install clean deps deps-tests
 
 all: build
 
@@ -46,8 +52,9 @@ demo: build
 	$(BUILD)/unbundle -v -C $(BUILD)/demo examples/project.bundle
 
 # Every test, plainly and then under AddressSanitizer and UndefinedBehaviorSanitizer; then the
-# end-to-end tests again against commands that use only the POSIX calls.
-test: test-plain test-sanitize test-posix
+# end-to-end tests again against commands that use only the POSIX calls; then the Windows build's
+# tests under wine.
+test: test-plain test-sanitize test-posix test-windows
 
 test-plain: deps-tests
 	cmake -S . -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=Release
@@ -66,6 +73,24 @@ test-posix: deps-tests
 	cmake -S . -B $(POSIX_BUILD) -DCMAKE_BUILD_TYPE=Debug -DUNBUNDLE_POSIX_ONLY=ON
 	cmake --build $(POSIX_BUILD) -j $(JOBS) --target unbundle_tests bundle_tests host_tests
 	ctest --test-dir $(POSIX_BUILD) --output-on-failure -j $(JOBS) -L '^(end-to-end|host)$$' --no-tests=error
+
+# The Windows build: static .exe files that need only the DLLs every Windows has.
+windows:
+	@scripts/ensure-deps --windows
+	cmake -S . -B $(WIN_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(WIN_BUILD) -j $(JOBS)
+
+# Its tests under wine, with one wineserver for the whole run (scripts/wine-run). A machine that
+# lacks MinGW-w64 or wine and cannot install them skips them, and says which, rather than failing.
+# The prefix is the one the toolchain file gives the tests: wine-prefix in the build folder.
+test-windows:
+	@if scripts/ensure-deps --windows; then \
+		$(MAKE) --no-print-directory windows && \
+		scripts/wine-run $(abspath $(WIN_BUILD))/wine-prefix --session \
+			ctest --test-dir $(WIN_BUILD) --output-on-failure -j $(JOBS) --no-tests=error; \
+	else \
+		echo "test-windows: SKIPPED $(WINDOWS_TESTS) (the Windows build under wine): MinGW-w64, wine64 or GoogleTest's sources are missing and could not be installed"; \
+	fi
 
 # libFuzzer on the driver with an in-memory host, each input held against a model of the format.
 # One worker; new inputs go to $(FUZZ_BUILD)/corpus, a failing one to $(FUZZ_BUILD)/crash-*.
@@ -108,7 +133,7 @@ install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
-	rm -rf $(BUILD) $(TEST_BUILD) $(SAN_BUILD) $(POSIX_BUILD) $(FUZZ_BUILD) $(LINT_BUILD) $(LINT_BUILD)-posix
+	rm -rf $(BUILD) $(TEST_BUILD) $(SAN_BUILD) $(POSIX_BUILD) $(FUZZ_BUILD) $(LINT_BUILD) $(LINT_BUILD)-posix $(WIN_BUILD)
 
 # Benchmarks (not tests: nothing above runs them).
 include bench/Makefile.inc

@@ -11,6 +11,12 @@
 #   SETS      data sets to run, any of 1..5 (default "1 2 3 4 5")
 #   RUNS      timed runs per command, after one warm-up round (default 5)
 #   UNBUNDLE  binary to time (default build/unbundle)
+#   UNBUNDLE_ARGS  options given to it (default none), e.g. "--jobs=2"
+#   BASELINE  another unbundle to time in the same rounds, as "baseline": the
+#             build of an earlier commit, or the same binary with other options
+#             (default: none). Its ratio is the change's cost: read it, not two
+#             tables from different runs.
+#   BASELINE_ARGS  options given to the baseline (default none), e.g. "--jobs=1"
 #   AWK       awk to use for the awk yardstick (default awk)
 #   RESULTS   where the table is written too (default build/bench-results.txt)
 #   BENCH_TMP folder for data and outputs (default /dev/shm when it is a
@@ -27,6 +33,9 @@ root=$(dirname "$here")
 SETS=${SETS:-1 2 3 4 5}
 RUNS=${RUNS:-5}
 UNBUNDLE=${UNBUNDLE:-$root/build/unbundle}
+UNBUNDLE_ARGS=${UNBUNDLE_ARGS:-}
+BASELINE=${BASELINE:-}
+BASELINE_ARGS=${BASELINE_ARGS:-}
 AWK=${AWK:-awk}
 RESULTS=${RESULTS:-$root/build/bench-results.txt}
 GNU_TIME=/usr/bin/time
@@ -38,6 +47,10 @@ AWK_LIMIT=60
 # tar, unbundle and awk for the comparisons (set 2: about 2.5 GiB of tmpfs).
 CMDS=(cat dd tar awk unbundle)
 SHOWN=(unbundle cat dd tar awk)
+if [[ -n $BASELINE ]]; then
+  CMDS+=(baseline)
+  SHOWN+=(baseline)
+fi
 
 die() { echo "bench: $*" >&2; exit 2; }
 note() { echo "bench: $*" >&2; }
@@ -54,6 +67,10 @@ done
 # status=none and the K suffix are GNU dd's.
 dd --version 2>/dev/null | head -n 1 | grep -q coreutils || die "dd is not GNU dd (coreutils)"
 UNBUNDLE=$(cd "$(dirname "$UNBUNDLE")" && pwd)/$(basename "$UNBUNDLE")
+if [[ -n $BASELINE ]]; then
+  [[ -x $BASELINE ]] || die "no executable at BASELINE=$BASELINE"
+  BASELINE=$(cd "$(dirname "$BASELINE")" && pwd)/$(basename "$BASELINE")
+fi
 
 if [[ -z ${BENCH_TMP:-} ]]; then
   if [[ -d /dev/shm && -w /dev/shm && $(stat -f -c %T /dev/shm) == tmpfs ]]; then
@@ -91,7 +108,10 @@ run_cmd() {
     tar) "$GNU_TIME" -f %M -o "$work/rss" tar -xf "$data/files.tar" 2>"$work/err" ;;
     awk) "$GNU_TIME" -f %M -o "$work/rss" timeout "$AWK_LIMIT" "$AWK" -f "$here/extract.awk" \
            <"$data/bundle" 2>"$work/err" ;;
-    unbundle) "$GNU_TIME" -f %M -o "$work/rss" "$UNBUNDLE" <"$data/bundle" 2>"$work/err" ;;
+    # shellcheck disable=SC2086  # the options are words on purpose
+    unbundle) "$GNU_TIME" -f %M -o "$work/rss" "$UNBUNDLE" $UNBUNDLE_ARGS <"$data/bundle" 2>"$work/err" ;;
+    # shellcheck disable=SC2086
+    baseline) "$GNU_TIME" -f %M -o "$work/rss" "$BASELINE" $BASELINE_ARGS <"$data/bundle" 2>"$work/err" ;;
   esac
   RC=$?
   t1=${EPOCHREALTIME/./}
@@ -199,7 +219,8 @@ report=$work/report
   echo "unbundle benchmark, $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, load average at start $load_at_start, data and outputs in $BENCH_TMP"
   rev=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)
   git -C "$root" diff --quiet HEAD 2>/dev/null || rev="$rev+changes"
-  echo "unbundle: $UNBUNDLE (commit $rev); dd: $(describe_tool dd); tar: $(describe_tool tar); awk: $(describe_tool awk)"
+  echo "unbundle: $UNBUNDLE $UNBUNDLE_ARGS(commit $rev); dd: $(describe_tool dd); tar: $(describe_tool tar); awk: $(describe_tool awk)"
+  [[ -n $BASELINE ]] && echo "baseline: $BASELINE $BASELINE_ARGS"
   echo "median of $RUNS timed runs after one warm-up round, commands interleaved; MB/s = bundle bytes / 1e6 / median"
   echo "peak RSS = largest GNU time %M over the timed runs; awk is stopped after ${AWK_LIMIT} s (then: its size when stopped)"
   echo "ratio = unbundle's median / that command's median (below 1: unbundle is faster)"

@@ -17,15 +17,15 @@ namespace {
 using namespace std::string_literals;
 
 // Whether unbundle, reading the bundle that bundle writes for `name` and `content`, accepts the
-// name as it was and gives back the content unchanged.
-bool reader_gives_back(const std::string& name, const std::string& content)
+// name (under the name rules of `rules`) as it was and gives back the content unchanged.
+bool reader_gives_back(const std::string& name, const std::string& content, NameRules rules = NameRules::posix)
 {
     MemorySource source{"###" + name + "\n" + content + "###EOF\n"};
     static unsigned char block[4096];
     static LineBuffer line;
     BundleReader reader = make_bundle_reader(memory_source(source), block);
     if (!read_bundle_line(reader, line) || line.cut || classify_line(line_text(line)) != LineKind::header ||
-        member_name(line_text(line)) != name || check_member_name(name) != NameProblem::none)
+        member_name(line_text(line)) != name || header_refusal(line, rules) != nullptr)
         return false;
     std::string body;
     return copy_body(reader, line, string_sink(body)) && line_text(line) == END_MARKER && body == content;
@@ -75,10 +75,46 @@ TEST(HeaderNameRefusal, AcceptedExactlyWhenTheReaderGivesTheNameBack)
     };
     for (const auto& c : cases) {
         std::string shown = testing::PrintToString(c.name.substr(0, 40));
-        const char* refusal = header_name_refusal(c.name);
+        const char* refusal = header_name_refusal(c.name, NameRules::posix);
         EXPECT_STREQ(refusal, c.refusal) << shown;
         EXPECT_EQ(refusal == nullptr, reader_gives_back(c.name, "x\n")) << shown;
     }
+}
+
+// Under the Windows rules the name rules come first too, so a name gets Windows' reason, and a
+// name bundle accepts is one that unbundle on Windows accepts.
+TEST(HeaderNameRefusal, WindowsRulesAcceptExactlyWhatUnbundleOnWindowsAccepts)
+{
+    const struct {
+        std::string name;
+        const char* refusal;
+    } cases[] = {
+        {"dir\\sub/File.TXT", nullptr},
+        {"C:\\x", describe_name_problem(NameProblem::drive)},
+        {"dir/nul.txt", describe_name_problem(NameProblem::device_name)},
+        {"a\nb", describe_name_problem(NameProblem::forbidden_character)},
+        {"EOF.txt", "refused: a header line for a name that begins with \"EOF\" would be read as the end line"},
+        {std::string(8189, 'n'), "refused: the name is longer than a header line can hold (8188 bytes)"},
+    };
+    for (const auto& c : cases) {
+        std::string shown = testing::PrintToString(c.name.substr(0, 40));
+        const char* refusal = header_name_refusal(c.name, NameRules::windows);
+        EXPECT_STREQ(refusal, c.refusal) << shown;
+        EXPECT_EQ(refusal == nullptr, reader_gives_back(c.name, "x\n", NameRules::windows)) << shown;
+    }
+}
+
+TEST(HeaderNameRefusal, DefaultsToTheRulesOfTheSystemBuiltFor)
+{
+#ifdef _WIN32
+    const bool windows = true;
+#else
+    const bool windows = false;
+#endif
+    const char* on_windows = header_name_refusal("C:x", NameRules::windows);
+    ASSERT_NE(on_windows, nullptr);
+    EXPECT_EQ(header_name_refusal("C:x", NameRules::posix), nullptr);
+    EXPECT_STREQ(header_name_refusal("C:x"), windows ? on_windows : nullptr);
 }
 
 TEST(ContentScan, ProblemAndLineInPiecesOfEverySize)

@@ -1,12 +1,15 @@
 // The reader and the classifier, fed from memory in pieces of every small size, so that each
 // byte rule is also met where a read ends between the bytes it looks at.
 #include "bundle/bundle.h"
+#include "bundle/bytes.h"
 #include "support/memory_io.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <iterator>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -200,6 +203,44 @@ TEST(MemberName, TextAfterTheMarkerUnchanged)
     EXPECT_EQ(member_name("###C:\\Dir\\File.TXT"), "C:\\Dir\\File.TXT");
 }
 
+// Eight bytes a step, so each length and offset, among bytes that differ from an LF in one bit.
+TEST(FindLastByte, FindsTheLastAtEveryOffset)
+{
+    const unsigned char near_lf[] = {0x0B, 0x8A, 0x0E, 0x02, 0xFF, 0x00};
+    for (std::size_t length = 0; length <= 40; ++length) {
+        std::vector<unsigned char> bytes(length);
+        for (std::size_t i = 0; i < length; ++i)
+            bytes[i] = near_lf[i % std::size(near_lf)];
+        const unsigned char* from = bytes.data();
+        const unsigned char* to = from + length;
+        EXPECT_EQ(find_last_byte(from, to, LF), to) << "none in " << length;
+        for (std::size_t k = 0; k < length; ++k) {
+            std::vector<unsigned char> with = bytes;
+            with[k] = LF;
+            with[k / 2] = LF;
+            EXPECT_EQ(find_last_byte(with.data(), with.data() + length, LF), with.data() + k)
+                << "at " << k << " of " << length;
+        }
+    }
+}
+
+// Listing and extracting judge a header line by the name rules of the system they run on.
+TEST(HeaderRefusal, DefaultsToTheRulesOfTheSystemBuiltFor)
+{
+#ifdef _WIN32
+    const bool windows = true;
+#else
+    const bool windows = false;
+#endif
+    Reader r("###C:x\n", 4096);
+    LineBuffer line{};
+    ASSERT_TRUE(read_bundle_line(r.reader, line));
+    const char* on_windows = header_refusal(line, NameRules::windows);
+    ASSERT_NE(on_windows, nullptr);
+    EXPECT_EQ(header_refusal(line, NameRules::posix), nullptr);
+    EXPECT_STREQ(header_refusal(line), windows ? on_windows : nullptr);
+}
+
 // The writing side: the lines bundle writes read back as the header of that very name and the
 // end line, with the LF each carries, in pieces of every size.
 TEST(WrittenLines, ReadBackAsWritten)
@@ -229,13 +270,34 @@ std::ostream& operator<<(std::ostream& os, const Body& b)
               << (b.marker ? testing::PrintToString(*b.marker) : "none");
 }
 
-Body copy_one_body(const std::string& data, std::size_t piece, std::size_t block_size = 4096)
+Body copy_one_body(const std::string& data, std::size_t piece, LineEnd line_end = LineEnd::lf,
+                   std::size_t block_size = 4096)
 {
     Reader r(data, piece, block_size);
     static LineBuffer line;
     Body body;
-    if (copy_body(r.reader, line, string_sink(body.written)))
+    if (copy_body(r.reader, line, string_sink(body.written), line_end))
         body.marker = std::string(line_text(line));
+    return body;
+}
+
+const LineEnd LINE_ENDS[] = {LineEnd::lf, LineEnd::crlf};
+
+const char* line_end_name(LineEnd line_end)
+{
+    return line_end == LineEnd::lf ? "LF" : "CR LF";
+}
+
+// A body as copied with `line_end`, from the body copied with LF line ends (which holds no CR):
+// every LF there ends a line.
+Body with_line_end(Body body, LineEnd line_end)
+{
+    if (line_end == LineEnd::crlf) {
+        std::string crlf;
+        for (char c : body.written)
+            crlf += c == '\n' ? "\r\n" : std::string(1, c);
+        body.written = crlf;
+    }
     return body;
 }
 
@@ -269,8 +331,11 @@ TEST(CopyBody, ByteRulesInsideABody)
         {"a byte order mark first, then data", "\xEF\xBB\xBF##x\n\xEF\xBB\xBF\n", {"##x\n\xEF\xBB\xBF\n", {}}},
     };
     for (const auto& c : cases) {
-        for (std::size_t piece : PIECES)
-            EXPECT_EQ(copy_one_body(c.input, piece), c.body) << c.what << ", pieces of " << piece;
+        for (LineEnd line_end : LINE_ENDS) {
+            for (std::size_t piece : PIECES)
+                EXPECT_EQ(copy_one_body(c.input, piece, line_end), with_line_end(c.body, line_end))
+                    << c.what << ", " << line_end_name(line_end) << ", pieces of " << piece;
+        }
     }
 }
 
@@ -281,10 +346,12 @@ TEST(CopyBody, LongLinesStreamWholeThroughASmallBlock)
         big += std::to_string(i) + (i % 7 == 0 ? "\r" : "") + ' ';
     std::string expected = big;
     std::erase(expected, '\r');
-    for (std::size_t piece : {7ul, 1000ul, 1ul << 20}) {
-        Body body = copy_one_body("x\n" + big + "\n###next\n", piece, 1024);
-        EXPECT_EQ(body.written, "x\n" + expected + "\n");
-        EXPECT_EQ(body.marker, "###next");
+    for (LineEnd line_end : LINE_ENDS) {
+        for (std::size_t piece : {7ul, 1000ul, 1ul << 20}) {
+            Body body = copy_one_body("x\n" + big + "\n###next\n", piece, line_end, 1024);
+            EXPECT_EQ(body, with_line_end({"x\n" + expected + "\n", "###next"}, line_end))
+                << line_end_name(line_end) << ", pieces of " << piece;
+        }
     }
 }
 
@@ -314,10 +381,34 @@ TEST(CopyBody, StopsAreFoundAtEveryOffset)
                 for (const auto& c : cases) {
                     Body want = c.body;
                     want.written = lead + want.written;
-                    EXPECT_EQ(copy_one_body(lead + c.input, 1 << 20), want)
-                        << "prefix " << prefix << ", offset " << k << ", tail " << tail_length;
+                    for (LineEnd line_end : LINE_ENDS)
+                        EXPECT_EQ(copy_one_body(lead + c.input, 1 << 20, line_end), with_line_end(want, line_end))
+                            << "prefix " << prefix << ", offset " << k << ", tail " << tail_length << ", "
+                            << line_end_name(line_end);
                 }
             }
+        }
+    }
+}
+
+// A bundle written on Windows has CR LF lines: copied with CR LF line ends, each comes out as one
+// CR LF, never a doubled CR, however the reads and the blocks cut it.
+TEST(CopyBody, CrLfLinesGiveOneCrEach)
+{
+    EXPECT_EQ(copy_one_body("a\r\nb\r\r\n\r\n#\r#\r\nlast\r", 1, LineEnd::crlf).written,
+              "a\r\nb\r\n\r\n##\r\nlast\r\n");
+
+    std::mt19937 random(20261213);
+    const std::string tokens[] = {"a", "#", "\r\n", "\r\n", "\n", "\r", "\0"s};
+    for (int round = 0; round < 2000; ++round) {
+        std::string input;
+        for (std::size_t n = random() % 30; n > 0; --n)
+            input += tokens[random() % std::size(tokens)];
+        for (std::size_t piece : {1ul, 3ul, 1ul << 20}) {
+            Body lf = copy_one_body(input, piece, LineEnd::lf, 16);
+            ASSERT_EQ(lf.written.find('\r'), std::string::npos) << testing::PrintToString(input);
+            ASSERT_EQ(copy_one_body(input, piece, LineEnd::crlf, 16), with_line_end(lf, LineEnd::crlf))
+                << testing::PrintToString(input) << ", pieces of " << piece;
         }
     }
 }

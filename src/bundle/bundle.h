@@ -32,6 +32,8 @@
 // through a ByteSink; neither is opened, closed or interpreted here.
 #pragma once
 
+#include "bundle/names.h"
+
 #include <cstddef>
 #include <span>
 #include <string>
@@ -97,10 +99,14 @@ BundleReader make_bundle_reader(ByteSource source, std::span<unsigned char> bloc
 // no byte of a line remains before the end of the bundle. Once false, always false.
 bool read_bundle_line(BundleReader& reader, LineBuffer& line);
 
-// Copies the data lines that follow, each as its text and one LF, to `sink`, up to the next
+// How member files end their lines: LF, or CR LF as Windows programs expect.
+enum class LineEnd { lf, crlf };
+
+// Copies the data lines that follow, each as its text and one line end, to `sink`, up to the next
 // marker line, which it reads into `line` before returning true. Returns false at the end of the
-// bundle, `line` untouched; a last line without an LF still gets its LF.
-bool copy_body(BundleReader& reader, LineBuffer& line, ByteSink sink);
+// bundle, `line` untouched; a last line without an LF still gets its line end. (The bundle's CR
+// bytes are dropped first, so a CR LF bundle copied with CR LF line ends gets no doubled CR.)
+bool copy_body(BundleReader& reader, LineBuffer& line, ByteSink sink, LineEnd line_end = LineEnd::lf);
 
 // Looks only at the first bytes of `text`, so a line classifies the same with its LF as without.
 LineKind classify_line(std::string_view text);
@@ -116,6 +122,7 @@ std::string_view member_name(std::string_view header_text);
 std::string header_line(std::string_view name);
 
 // Why no member file can be made from this header line, judged from the line alone: it was cut
-// (too long for the line buffer), or check_member_name refuses its name. nullptr when none.
-// Listing, extracting and bundling all ask this, so that they cannot disagree.
-const char* header_refusal(const LineBuffer& header);
+// (too long for the line buffer), or check_member_name refuses its name under `rules` (by default
+// those of the system the program runs on). nullptr when none. Listing, extracting and bundling
+// all ask this, so that they cannot disagree.
+const char* header_refusal(const LineBuffer& header, NameRules rules = HOST_NAME_RULES);

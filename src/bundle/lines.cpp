@@ -20,11 +20,11 @@ std::string_view member_name(std::string_view header_text)
     return header_text.substr(MARKER_PREFIX.size());
 }
 
-const char* header_refusal(const LineBuffer& header)
+const char* header_refusal(const LineBuffer& header, NameRules rules)
 {
     if (header.cut)
         return std::strerror(ENAMETOOLONG);
-    NameProblem problem = check_member_name(member_name(line_text(header)));
+    NameProblem problem = check_member_name(member_name(line_text(header)), rules);
     return problem == NameProblem::none ? nullptr : describe_name_problem(problem);
 }
 

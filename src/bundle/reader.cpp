@@ -4,7 +4,8 @@
 // line by line: it looks only for a CR, a zero byte, or a '#' just after an LF (the one way a
 // marker line can start), and hands the sink whole runs of untouched lines straight out of the
 // input block. Only marker lines and lines whose first bytes are unclear (a CR or a block end
-// among them) take the slow, bytewise road.
+// among them) take the slow, bytewise road. CR LF line ends cost one more search: each run is
+// split at its LFs, a memchr at a time, and a CR LF given in place of each LF.
 #include "bundle/bundle.h"
 
 #include "bundle/bytes.h"
@@ -93,10 +94,41 @@ bool fill(BundleReader& r)
     return true;
 }
 
-void emit(ByteSink sink, const unsigned char* from, const unsigned char* to)
+// Where body bytes go, and the line end each line gets there.
+struct BodySink {
+    ByteSink sink;
+    LineEnd line_end;
+};
+
+void emit_as_is(ByteSink sink, const unsigned char* from, const unsigned char* to)
 {
     if (to > from)
         sink.write(sink.context, from, static_cast<std::size_t>(to - from));
+}
+
+constexpr unsigned char CR_LF[] = {CR, LF};
+
+// Hands on a run of body bytes in which every LF ends a line.
+void emit(const BodySink& out, const unsigned char* from, const unsigned char* to)
+{
+    if (out.line_end == LineEnd::lf) {
+        emit_as_is(out.sink, from, to);
+        return;
+    }
+    for (const unsigned char* lf; (lf = find_byte(from, to, LF)) != to; from = lf + 1) {
+        emit_as_is(out.sink, from, lf);
+        out.sink.write(out.sink.context, CR_LF, sizeof CR_LF);
+    }
+    emit_as_is(out.sink, from, to);
+}
+
+// The line end for a last line that had none.
+void emit_line_end(const BodySink& out)
+{
+    if (out.line_end == LineEnd::lf)
+        out.sink.write(out.sink.context, &LF, 1);
+    else
+        out.sink.write(out.sink.context, CR_LF, sizeof CR_LF);
 }
 
 // Reads the rest of the current line through its LF, appending its text to line.text from
@@ -246,17 +278,17 @@ enum class LineStart { data, marker, none };
 // At the start of a line, tells a data line (r.pos then inside it, any leading '#' characters
 // already given to the sink) from a marker line (then read whole into `line`), or finds that the
 // bundle has ended.
-LineStart start_line(BundleReader& r, LineBuffer& line, ByteSink sink, const unsigned char*& run)
+LineStart start_line(BundleReader& r, LineBuffer& line, const BodySink& out, const unsigned char*& run)
 {
     if (r.pos == r.limit) {
-        emit(sink, run, r.pos);
+        emit(out, run, r.pos);
         if (!fill(r))
             return LineStart::none;
         run = r.pos;
     }
     if (plainly_data(r.pos, r.limit))
         return LineStart::data;
-    emit(sink, run, r.pos);
+    emit(out, run, r.pos);
     int hashes = 0;
     bool took = take_line_head(r, hashes);
     if (hashes == 3) {
@@ -266,8 +298,10 @@ LineStart start_line(BundleReader& r, LineBuffer& line, ByteSink sink, const uns
     }
     if (!took)
         return LineStart::none;
-    if (hashes > 0)
-        sink.write(sink.context, reinterpret_cast<const unsigned char*>("##"), static_cast<std::size_t>(hashes));
+    if (hashes > 0) {
+        const auto* hash_bytes = reinterpret_cast<const unsigned char*>("##");
+        out.sink.write(out.sink.context, hash_bytes, static_cast<std::size_t>(hashes));
+    }
     run = r.pos;
     return LineStart::data;
 }
@@ -276,13 +310,13 @@ enum class Next { more, line_start, ended };
 
 // Steps over what stopped a run of data at r.pos: the block's end, a CR or a zero byte.
 // `at_line_start` tells whether r.pos is the first byte of a line.
-Next pass_special(BundleReader& r, ByteSink sink, const unsigned char*& run, bool at_line_start)
+Next pass_special(BundleReader& r, const BodySink& out, const unsigned char*& run, bool at_line_start)
 {
     if (r.pos == r.limit) {
-        emit(sink, run, r.pos);
+        emit(out, run, r.pos);
         if (!fill(r)) {
             if (!at_line_start)
-                sink.write(sink.context, &LF, 1);  // the last line had none
+                emit_line_end(out);  // the last line had none
             return Next::ended;
         }
         run = r.pos;
@@ -291,14 +325,14 @@ Next pass_special(BundleReader& r, ByteSink sink, const unsigned char*& run, boo
     if (*r.pos == CR) {
         if (at_line_start)
             return Next::line_start;  // a CR among a line's first bytes: the slow look decides
-        emit(sink, run, r.pos);
+        emit(out, run, r.pos);
         run = ++r.pos;
         return Next::more;
     }
     // A zero byte ends the text; the rest of the line is dropped, its LF kept.
-    emit(sink, run, r.pos);
+    emit(out, run, r.pos);
     if (!skip_to_lf(r)) {
-        sink.write(sink.context, &LF, 1);
+        emit_line_end(out);
         return Next::ended;
     }
     run = r.pos++;
@@ -307,8 +341,8 @@ Next pass_special(BundleReader& r, ByteSink sink, const unsigned char*& run, boo
 
 // Inside a data line: copies it, and every line after it that is plainly data, up to the start
 // of a line that needs a closer look (true) or the end of the bundle (false, the last line
-// given its LF).
-bool copy_data(BundleReader& r, ByteSink sink, const unsigned char*& run)
+// given its line end).
+bool copy_data(BundleReader& r, const BodySink& out, const unsigned char*& run)
 {
     for (;;) {
         const unsigned char* stop = find_stop(r.pos, r.limit);
@@ -319,7 +353,7 @@ bool copy_data(BundleReader& r, ByteSink sink, const unsigned char*& run)
                 return true;
             continue;  // "#include" and the like: data, and the run goes on
         }
-        Next next = pass_special(r, sink, run, at_line_start);
+        Next next = pass_special(r, out, run, at_line_start);
         if (next != Next::more)
             return next == Next::line_start;
     }
@@ -352,11 +386,12 @@ bool read_bundle_line(BundleReader& r, LineBuffer& line)
     return true;
 }
 
-bool copy_body(BundleReader& r, LineBuffer& line, ByteSink sink)
+bool copy_body(BundleReader& r, LineBuffer& line, ByteSink sink, LineEnd line_end)
 {
+    const BodySink out{sink, line_end};
     const unsigned char* run = r.pos;  // data from here to r.pos is not yet given to the sink
     for (;;) {
-        switch (start_line(r, line, sink, run)) {
+        switch (start_line(r, line, out, run)) {
         case LineStart::marker:
             return true;
         case LineStart::none:
@@ -364,7 +399,7 @@ bool copy_body(BundleReader& r, LineBuffer& line, ByteSink sink)
         case LineStart::data:
             break;
         }
-        if (!copy_data(r, sink, run))
+        if (!copy_data(r, out, run))
             return false;
     }
 }

@@ -43,9 +43,9 @@ const unsigned char* find_marker_line(ContentScan& scan, const unsigned char* be
 
 }  // namespace
 
-const char* header_name_refusal(std::string_view name)
+const char* header_name_refusal(std::string_view name, NameRules rules)
 {
-    if (NameProblem problem = check_member_name(name); problem != NameProblem::none)
+    if (NameProblem problem = check_member_name(name, rules); problem != NameProblem::none)
         return describe_name_problem(problem);
     // Each byte the reader would change, in the order it would act on them.
     if (name.find(static_cast<char>(CTRL_Z)) != std::string_view::npos)
@@ -125,8 +125,8 @@ bool scan_content(ContentScan& scan, std::span<const unsigned char> piece)
 
     // The head of the line the piece ends in. With no line feed in the piece,
     // find_marker_line has already carried it on.
-    if (const void* lf = memrchr(begin, LF, piece.size())) {
-        const unsigned char* tail = static_cast<const unsigned char*>(lf) + 1;
+    if (const unsigned char* lf = find_last_byte(begin, end, LF); lf != end) {
+        const unsigned char* tail = lf + 1;
         auto length = static_cast<std::size_t>(end - tail);
         bool may_be_marker = length < 3 && std::all_of(tail, end, [](unsigned char c) { return c == '#'; });
         scan.head = may_be_marker ? static_cast<int>(length) : -1;

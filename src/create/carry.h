@@ -9,14 +9,17 @@
 // Pure logic over bytes, like src/bundle: files are opened and read elsewhere.
 #pragma once
 
+#include "bundle/names.h"
+
 #include <cstdint>
 #include <span>
 #include <string_view>
 
 // Why `name` cannot be a member name of a bundle that unbundle reads back as the same name and
-// accepts: the name rule that unbundle applies (check_member_name), then what a header line can
-// hold. Returns the reason, beginning "refused: ", or nullptr when the name is fine.
-const char* header_name_refusal(std::string_view name);
+// accepts: the name rules that unbundle applies (check_member_name under `rules`, by default those
+// of the system bundle runs on), then what a header line can hold. Returns the reason, beginning
+// "refused: ", or nullptr when the name is fine.
+const char* header_name_refusal(std::string_view name, NameRules rules = HOST_NAME_RULES);
 
 enum class ContentProblem { none, marker_line, zero_byte, carriage_return, ctrl_z, no_final_newline };
 

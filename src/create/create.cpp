@@ -71,11 +71,11 @@ struct WritePass {
 // rewrite that kept the size and put the modification time back is best told by what it changed,
 // which the copy's own check names (a marker line, at its line); the change time, compared once
 // the file is copied, catches the rest.
-bool looks_unchanged(const FileStamp& now, const FileStamp& checked)
+bool looks_unchanged(const FileFacts& now, const Input& checked)
 {
-    FileStamp but_change_time = now;
-    but_change_time.changed = checked.changed;
-    return same_stamp(but_change_time, checked);
+    FileStamp but_change_time = now.stamp;
+    but_change_time.changed = checked.stamp.changed;
+    return same_stamp(but_change_time, checked.stamp);
 }
 
 // "bundle: FILE:LINE: REASON", or "bundle: FILE: REASON" for `line` 0 (the file as a whole).
@@ -411,7 +411,7 @@ bool write_open_input(WritePass& pass, SystemHandle fd, const Input& input)
     FileFacts facts{};
     if (int error = file_facts(fd, facts))
         return stop_at_file(pass, input.name, std::strerror(error));
-    if (!looks_unchanged(facts.stamp, input.stamp))
+    if (!looks_unchanged(facts, input))
         return stop_at_file(pass, input.name, CHANGED);
     if (input.member) {
         if (!output_put(out, header_line(input.name)))

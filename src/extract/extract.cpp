@@ -12,7 +12,7 @@
 //   skipping member    data line           drop it                                 skipping member
 //   skipping member    marker line         -                                       at marker
 //   skipping member    end of the bundle   -                                       ended, status 1
-//   writing member     data line           write its text and an LF                writing member
+//   writing member     data line           write its text and a line end           writing member
 //   writing member     marker line         finish the member                       at marker
 //   writing member     end of the bundle   finish it only where nothing stands     ended, status 1
 //
@@ -174,7 +174,7 @@ bool extract_member(Run& run)
         warn(run, escape_name(name), run.host.error_text(error));
         return copy_body(run.reader, run.line, ByteSink{drop, nullptr});
     }
-    bool more = copy_body(run.reader, run.line, ByteSink{run.host.write, run.host.context});
+    bool more = copy_body(run.reader, run.line, ByteSink{run.host.write, run.host.context}, run.options.line_end);
     finish_member(run, name, more);
     return more;
 }

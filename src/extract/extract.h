@@ -22,6 +22,7 @@ struct ExtractOptions {
     // the run: the one thing the driver writes here, so that the run can name the patterns that
     // selected nothing.
     std::span<bool> pattern_used;
+    LineEnd line_end;                         // what ends each line of a member file
 };
 
 // Reads one bundle from `input` and hands its members to `host`. `input_name` names the input in

@@ -61,6 +61,6 @@ void listing_warn(void*, std::string_view what, std::string_view reason)
 
 MemberHost listing_host(Listing& listing)
 {
-    return MemberHost{&listing, false, listing_open, listing_write, listing_close, listing_announce, listing_error_text,
-                      listing_warn};
+    return MemberHost{&listing,        false,       listing_open,       listing_write, listing_close,
+                      nullptr,         listing_announce, listing_error_text, listing_warn};
 }

@@ -368,12 +368,13 @@ int main(int argc, char** argv)
     std::unique_ptr<unsigned char[]> block(new unsigned char[IO_BLOCK_SIZE]);
     // std::vector<bool> packs its flags, so a span cannot point at them.
     std::unique_ptr<bool[]> used(new bool[patterns.size()]());
-    const ExtractOptions extract{options.keep_old,
-                                 options.skip_old,
-                                 options.strip_components,
-                                 patterns,
-                                 excludes,
-                                 {used.get(), patterns.size()}};
+    const ExtractOptions extract{.keep_old = options.keep_old,
+                                 .skip_old = options.skip_old,
+                                 .strip_components = options.strip_components,
+                                 .patterns = patterns,
+                                 .excludes = excludes,
+                                 .pattern_used = {used.get(), patterns.size()},
+                                 .line_end = LineEnd::lf};
     const bool names_files = options.verbose && !options.list && !options.to_stdout;
     const Session session{host, extract, {block.get(), IO_BLOCK_SIZE}, names_files ? out.get() : nullptr};
 

@@ -17,10 +17,19 @@ enum class Placement {
     keep_existing,  // the new member is dropped if the name is taken, by anything at all
 };
 
-// A host's error codes are errno values (positive), or one of its own codes, which are negative so
-// that no errno value can ever be read as one of them.
-// member_close's answer when Placement::keep_existing found the name taken.
+// A host's error codes are errno values (positive), or one of the hosts' own codes, all of them
+// here and all negative, so that no errno value can ever be read as one of them.
+// close's answer when Placement::keep_existing found the name taken.
 inline constexpr int NAME_TAKEN = -1;
+// The disk host's: a link stood where a folder of the member's path should be.
+inline constexpr int LINK_IN_PATH = -2;
+// close's answer when the member is being written on another thread: its outcome (0, NAME_TAKEN
+// or an error code) comes later from collect, in the order the members were closed.
+inline constexpr int MEMBER_PENDING = -3;
+
+// At most this many members are closed with MEMBER_PENDING and not yet collected: the driver
+// collects the oldest before it would start one more, so a host need hold no more outcomes.
+inline constexpr std::size_t MAX_PENDING_MEMBERS = 256;
 
 struct MemberHost {
     void* context;
@@ -32,8 +41,14 @@ struct MemberHost {
     // The member's bytes, in order, as a ByteSink. A failure is kept for close to report.
     void (*write)(void* context, const unsigned char* bytes, std::size_t count);
     // Ends the member started last. Returns 0 when it stands at its name, NAME_TAKEN, or an
-    // error code; unless 0, what stood at the name is exactly as it was.
+    // error code; unless 0, what stood at the name is exactly as it was. A host that writes on
+    // other threads may answer MEMBER_PENDING instead; then open, too, answers 0 and leaves its
+    // errors to the outcome.
     int (*close)(void* context, Placement placement);
+    // The outcome of the oldest member answered with MEMBER_PENDING and not yet collected, into
+    // `error`: true once it is known; false while it is not, which only a call without `wait`
+    // answers. nullptr for a host that never answers MEMBER_PENDING.
+    bool (*collect)(void* context, bool wait, int& error);
     // Told the name of each member once it stands at its name (-v, and what a listing lists).
     // Returns false when the run should stop: its output is gone and the listing is the job.
     bool (*announce)(void* context, std::string_view name);

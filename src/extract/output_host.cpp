@@ -53,6 +53,6 @@ void output_warn(void*, std::string_view what, std::string_view reason)
 
 MemberHost output_host(MemberOutput& output)
 {
-    return MemberHost{&output, false, output_open, output_write, output_close, output_announce, output_error_text,
-                      output_warn};
+    return MemberHost{&output,        false,           output_open,       output_write, output_close,
+                      nullptr,        output_announce, output_error_text, output_warn};
 }

@@ -132,6 +132,6 @@ void close_member_files(MemberFiles& files)
 
 MemberHost disk_host(MemberFiles& files)
 {
-    return MemberHost{&files, true, member_open, member_write, member_close, member_announce, describe_host_error,
-                      member_warn};
+    return MemberHost{&files,   true,            member_open,         member_write, member_close,
+                      nullptr,  member_announce, describe_host_error, member_warn};
 }

@@ -23,7 +23,11 @@
 // Ends. Whatever ends the process, bar what no program can catch, first removes the files of the
 // members in progress (process.h).
 //
-// Errors are 0, errno values, NAME_TAKEN (member_host.h) or LINK_IN_PATH, which are negative.
+// Threads. One root may be used by several targets at once, each on a thread of its own; a target
+// is used by one thread at a time. The thread that started the process handles its signals, and
+// its targets are the first made; every other thread holds them back (process.h).
+//
+// Errors are 0, errno values, NAME_TAKEN or LINK_IN_PATH (member_host.h), which are negative.
 #pragma once
 
 #include "extract/member_host.h"
@@ -31,9 +35,6 @@
 
 #include <cstddef>
 #include <string_view>
-
-// A link stood where a folder of the member's path should be.
-inline constexpr int LINK_IN_PATH = -2;
 
 // The root and what the system turned out to offer; each system's own.
 struct MemberRoot;

@@ -186,12 +186,12 @@ bool excludes_by_pattern(std::uint64_t seed)
     return mix(seed * 13) % 4 == 0;
 }
 
-MemoryRun run_in_memory(std::string_view input, std::uint64_t seed)
+MemoryRun run_in_memory(std::string_view input, std::uint64_t seed, LineEnd line_end)
 {
     Host host{};
     host.input = input;
     host.seed = seed;
-    const MemberHost member_host{&host,       true, memory_open, memory_write, memory_close, memory_announce,
+    const MemberHost member_host{&host,       true, memory_open, memory_write, memory_close, nullptr, memory_announce,
                                  memory_error_text, memory_warn};
     std::array<unsigned char, 4096> block{};
     std::vector<MemberPattern> patterns;
@@ -201,8 +201,13 @@ MemoryRun run_in_memory(std::string_view input, std::uint64_t seed)
     if (excludes_by_pattern(seed))
         excludes.push_back(read_member_pattern(EXCLUDE_PATTERN));
     bool used[1] = {false};
-    const ExtractOptions options{keeps_old_files(seed), skips_old_files(seed), strip_components(seed),
-                                 patterns,              excludes,             {used, patterns.size()}};
+    const ExtractOptions options{.keep_old = keeps_old_files(seed),
+                                 .skip_old = skips_old_files(seed),
+                                 .strip_components = strip_components(seed),
+                                 .patterns = patterns,
+                                 .excludes = excludes,
+                                 .pattern_used = {used, patterns.size()},
+                                 .line_end = line_end};
     host.run.status = extract_bundle(ByteSource{read_input, &host}, "standard input", options, member_host, block);
     host.run.pattern_used = used[0];
     if (host.open)

@@ -3,6 +3,8 @@
 // files and diagnostics are recorded, in the order they happen.
 #pragma once
 
+#include "bundle/bundle.h"
+
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -53,5 +55,5 @@ inline constexpr const char* SELECT_PATTERN = "a";
 inline constexpr const char* EXCLUDE_PATTERN = "b";
 
 // Runs extract_bundle with `input` as standard input, read in pieces whose sizes come from
-// `seed`.
-MemoryRun run_in_memory(std::string_view input, std::uint64_t seed);
+// `seed`, member files given `line_end`.
+MemoryRun run_in_memory(std::string_view input, std::uint64_t seed, LineEnd line_end = LineEnd::lf);

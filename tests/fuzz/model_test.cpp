@@ -1,6 +1,7 @@
 // The fuzz target's oracle without clang: the model checked against bundles worked out by hand,
 // then the real driver held to the model over the seed corpus, read in many piece schedules.
 #include "check.h"
+#include "memory_host.h"
 #include "model.h"
 
 #include "bundle/bundle.h"
@@ -106,6 +107,33 @@ TEST(FuzzModel, StrippedNamesWorkedOutByHand)
     };
     for (const auto& c : cases)
         EXPECT_EQ(strip_name(c.name, c.count), c.rest) << c.name << " less " << c.count;
+}
+
+// The driver gives every member the line end it was asked for.
+TEST(FuzzModel, DriverWritesTheLineEndAskedFor)
+{
+    const std::string input = "###a\r\nx\r\n\r\ny\n###b\nlast\x1a";
+    int seeds_run = 0;
+    for (std::uint64_t seed = 0; seed < 64; ++seed) {
+        // Seeds that take every member whole, and whose members all open and close: only the line
+        // ends decide the bytes.
+        if (injected_failure(seed, 0) != Injected::none || injected_failure(seed, 1) != Injected::none ||
+            selects_by_pattern(seed) || excludes_by_pattern(seed) || strip_components(seed) != 0)
+            continue;
+        ++seeds_run;
+        for (LineEnd line_end : {LineEnd::lf, LineEnd::crlf}) {
+            std::vector<std::string> bodies;
+            for (const HostEvent& event : run_in_memory(input, seed, line_end).events) {
+                if (event.kind == HostEvent::member)
+                    bodies.push_back(event.bytes);
+            }
+            std::vector<std::string> want = {"x\n\ny\n", "last\n"};
+            if (line_end == LineEnd::crlf)
+                want = {"x\r\n\r\ny\r\n", "last\r\n"};
+            EXPECT_EQ(bodies, want) << "seed " << seed;
+        }
+    }
+    EXPECT_GT(seeds_run, 0);
 }
 
 std::vector<std::filesystem::path> corpus_files()

@@ -94,7 +94,7 @@ int hold_reserved_signals()
     const int first_reserved = 32;         // the kernel's first real-time signal
     for (int sig = first_reserved; sig < SIGRTMIN; ++sig)
         held[static_cast<std::size_t>(sig - 1) / 64] |= std::uint64_t{1} << ((sig - 1) % 64);
-    const auto set_size = static_cast<std::size_t>((SIGRTMAX + 63) / 64 * 8);
+    const std::size_t set_size = (static_cast<std::size_t>(SIGRTMAX) + 63) / 64 * 8;
     return syscall(SYS_rt_sigprocmask, SIG_BLOCK, held.data(), nullptr, set_size) == 0 ? 0 : errno;
 }
 #else
@@ -107,6 +107,8 @@ int hold_reserved_signals()
 
 int install_signal_handlers()
 {
+    // Always 0 where the C library keeps no signal (so cppcheck, which reads that version, says).
+    // cppcheck-suppress knownConditionTrueFalse
     if (int error = hold_reserved_signals())
         return error;
     int error = 0;
