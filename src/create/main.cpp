@@ -65,7 +65,7 @@ constexpr std::string_view HELP_HEAD =
     "  --exclude=PATTERN      leave out what PATTERN excludes, FILEs, LIST entries\n"
     "                         and what is met beneath a folder alike (a folder left\n"
     "                         out is not walked); may be repeated:\n"
-    "                           bundle --exclude='*.o' --exclude=build/ src > src.bundle\n"
+    "                           bundle --exclude='*.o' -o src.bundle src\n"
     "  --exclude-vcs          leave out version control folders and files: .git,\n"
     "                         .hg, .svn, CVS, .bzr, _darcs and the like:\n"
     "                           bundle --exclude-vcs . > project.bundle\n"
