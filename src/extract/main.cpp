@@ -10,6 +10,7 @@
 #include "platform/process.h"
 #include "platform/streams.h"
 #include "platform/version.h"
+#include "platform/writers.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -45,6 +46,11 @@ constexpr std::string_view HELP =
     "  -v, --verbose         name each file as it is written; with -t, print\n"
     "                        LINES<tab>BYTES<tab>NAME of each member:\n"
     "                          unbundle -tv project.bundle\n"
+    "  --jobs=N              write with N threads (1 to 4; 1: the reading thread\n"
+    "                        alone). By default two writer threads join in once a\n"
+    "                        bundle shows many members, where there are processors to\n"
+    "                        spare; the files, messages and exit status are the same:\n"
+    "                          unbundle --jobs=1 project.bundle\n"
     "  -h, --help            print this help:  unbundle --help\n"
     "  --version             print the version:  unbundle --version\n"
     "\n"
@@ -57,8 +63,8 @@ constexpr std::string_view HELP =
     "member was refused, failed or kept, a FILE could not be read, or a bundle ended\n"
     "early; 2 for a usage error, when nothing is read.\n";
 
-// The code of --version, which has no short form.
-constexpr int VERSION = 256;
+// Codes of the options that have no short form.
+enum : int { VERSION = 256, JOBS };
 
 constexpr OptionSpec OPTIONS[] = {
     {"directory", 'C', true, 'C'},
@@ -67,6 +73,7 @@ constexpr OptionSpec OPTIONS[] = {
     {"list", 't', false, 't'},
     {"verbose", 'v', false, 'v'},
     {"version", 0, false, VERSION},
+    {"jobs", 0, true, JOBS},
 };
 
 constexpr CommandLine COMMAND_LINE{USAGE, OPTIONS};
@@ -76,6 +83,7 @@ struct Options {
     bool keep_old;                   // -k
     bool list;                       // -t
     bool verbose;                    // -v
+    int jobs;                        // --jobs, or JOBS_BY_RULE
     std::vector<const char*> files;  // the FILE operands, in order
 };
 
@@ -100,6 +108,14 @@ std::optional<int> take_argument(Options& options, const Argument& argument)
     case 'v':
         options.verbose = true;
         break;
+    case JOBS: {
+        std::string_view value = argument.value;
+        if (value.size() != 1 || value[0] < '1' || value[0] > '0' + MOST_WRITERS)
+            return usage_error(COMMAND_LINE, "--jobs takes a number from 1 to " + std::to_string(MOST_WRITERS) +
+                                                 ", not '" + escape_name(value) + "'");
+        options.jobs = value[0] - '0';
+        break;
+    }
     case 'h':
         return print_text(std::string(USAGE) + "\n" + std::string(HELP));
     case VERSION:
@@ -153,7 +169,7 @@ std::optional<int> start_host(const Options& options, Output& out, MemberFiles& 
         host = listing_host(listing);
         return std::nullopt;
     }
-    if (int error = open_member_files(files, options.directory, options.verbose ? &out : nullptr))
+    if (int error = open_member_files(files, options.directory, options.verbose ? &out : nullptr, options.jobs))
         return bad_directory(folder, error);
     host = disk_host(files);
     return std::nullopt;
@@ -193,6 +209,7 @@ int main(int argc, char** argv)
         return 1;
     }
     Options options{};
+    options.jobs = JOBS_BY_RULE;
     if (std::optional<int> status = read_command_line(
             COMMAND_LINE, argc, argv, [&](const Argument& argument) { return take_argument(options, argument); }))
         return *status;

@@ -1,6 +1,8 @@
 // The process around a command's work, each system its own way (posix/process.cpp).
 #pragma once
 
+#include <functional>
+
 // For unbundle, which writes member files. Claims the three standard streams: one that was closed
 // is held, so that no member file can take its place and receive our messages, and
 // standard_stream() answers NO_HANDLE for it, so that reading or writing it fails as it would
@@ -13,3 +15,12 @@ int start_member_writer();
 // For bundle, which writes one stream: past a file-size limit a write fails (EFBIG) rather than
 // ending the run silently. Returns 0 or an errno value.
 int start_stream_writer();
+
+// Runs `start` with every signal held back on this thread, then lets them through again: the
+// threads `start` makes are born holding them back for good, so that the handlers set up by
+// start_member_writer always run on the thread that started the process, which the member files'
+// rules rely on (member_system.h). Returns what `start` returns, or an errno value of its own.
+int with_signals_held(const std::function<int()>& start);
+
+// How many processors this process may run on: at least 1.
+int usable_processors();
