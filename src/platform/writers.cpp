@@ -77,7 +77,7 @@ struct Ring {
     // Not 0: the reader sleeps until the writer is done with everything before this position.
     std::atomic<std::size_t> reader_awaits{0};
 
-    unsigned char* at(std::size_t position) { return bytes.get() + position % RING_SIZE; }
+    unsigned char* at(std::size_t position) const { return bytes.get() + position % RING_SIZE; }
 };
 
 // One member handed over and not yet collected, in its slot (its sequence number modulo SLOTS).
@@ -258,10 +258,9 @@ void done_with(Ring& ring, std::size_t position)
     }
 }
 
-void tell_finished(Writers& all, std::uint64_t sequence, int outcome)
+// Tells the reader that the member in `handed` has its outcome there.
+void tell_finished(Writers& all, Handed& handed)
 {
-    Handed& handed = all.handed[sequence % SLOTS];
-    handed.outcome = outcome;
     handed.finished.store(1);
     const std::uint64_t count = all.finished_count.fetch_add(1) + 1;
     const std::uint64_t awaited = all.reader_awaits.load();
@@ -299,10 +298,11 @@ void run_writer(Writers& all, Writer& me)
                 break;
             case Kind::end: {
                 auto placement = static_cast<Placement>(payload[0]);
-                int outcome = started ? end_member(root, *me.target, error, placement) : error;
+                Handed& handed = all.handed[sequence % SLOTS];
+                handed.outcome = started ? end_member(root, *me.target, error, placement) : error;
                 started = false;
                 error = 0;
-                tell_finished(all, sequence, outcome);
+                tell_finished(all, handed);
                 break;
             }
             case Kind::skip:
@@ -472,8 +472,8 @@ int start_writers(MemberRoot& root, int count, Writers*& writers)
     if (error == 0) {
         error = with_signals_held([&] {
             for (; all->count < count; ++all->count) {
-                Writer& writer = all->writer[static_cast<std::size_t>(all->count)];
                 try {
+                    Writer& writer = all->writer[static_cast<std::size_t>(all->count)];
                     writer.thread = std::thread(run_writer, std::ref(*all), std::ref(writer));
                 } catch (const std::system_error& failure) {
                     // How the standard threads say that the system has no thread to give: the

@@ -43,10 +43,10 @@ void stop_writers(Writers* writers);
 // Hands over member `name`, already accepted by the name rules; its bytes follow in order, then its
 // end. Waits while the name clashes with members in progress on two writers, or while the writer's
 // ring is full.
-void hand_over_start(Writers& writers, std::string_view name);
-void hand_over_bytes(Writers& writers, const unsigned char* bytes, std::size_t count);
-void hand_over_end(Writers& writers, Placement placement);
+void hand_over_start(Writers& all, std::string_view name);
+void hand_over_bytes(Writers& all, const unsigned char* bytes, std::size_t count);
+void hand_over_end(Writers& all, Placement placement);
 
 // The outcome of the oldest member handed over and not yet collected (0, NAME_TAKEN or an error
 // code), into `error`: true once known; false while it is not, only when not told to wait.
-bool collect_outcome(Writers& writers, bool wait, int& error);
+bool collect_outcome(Writers& all, bool wait, int& error);
