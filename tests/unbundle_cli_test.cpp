@@ -74,6 +74,13 @@ TEST(UnbundleCommandLine, OperandsOptionsAndTheirMistakes)
         {"an argument to an option that takes none, named as written", {"--list=x", "../one.bundle"}, 2,
          "unbundle: option '--list' takes no argument\n" + USAGE, {}},
         {"a mistake inside a cluster", {"-kx", "../one.bundle"}, 2, "unbundle: unknown option '-x'\n" + USAGE, {}},
+        {"writer threads", {"--jobs=3", "../one.bundle", "../two.bundle"}, 0, "", {{"one", "1\n"}, {"two", "2\n"}}},
+        {"no threads at all", {"--jobs=0", "../one.bundle"}, 2,
+         "unbundle: --jobs takes a number from 1 to 4, not '0'\n" + USAGE, {}},
+        {"more threads than help", {"--jobs", "5", "../one.bundle"}, 2,
+         "unbundle: --jobs takes a number from 1 to 4, not '5'\n" + USAGE, {}},
+        {"threads by name", {"--jobs=two", "../one.bundle"}, 2,
+         "unbundle: --jobs takes a number from 1 to 4, not 'two'\n" + USAGE, {}},
     };
     for (const auto& c : cases) {
         Sandbox box;
