@@ -95,6 +95,13 @@ TEST(UnbundleCommandLine, OperandsOptionsAndTheirMistakes)
          "unbundle: --strip-components takes a whole number of folders, not '1x'\n" + AFTER_MISTAKE, {}},
         {"-t and -O", {"-tO", "../one.bundle"}, 2,
          "unbundle: -t writes nothing and -O writes contents: give one of them\n" + AFTER_MISTAKE, {}},
+        {"writer threads", {"--jobs=3", "../one.bundle", "../two.bundle"}, 0, "", {{"one", "1\n"}, {"two", "2\n"}}},
+        {"no threads at all", {"--jobs=0", "../one.bundle"}, 2,
+         "unbundle: --jobs takes a number from 1 to 4, not '0'\n" + AFTER_MISTAKE, {}},
+        {"more threads than help", {"--jobs", "5", "../one.bundle"}, 2,
+         "unbundle: --jobs takes a number from 1 to 4, not '5'\n" + AFTER_MISTAKE, {}},
+        {"threads by name", {"--jobs=two", "../one.bundle"}, 2,
+         "unbundle: --jobs takes a number from 1 to 4, not 'two'\n" + AFTER_MISTAKE, {}},
     };
     for (const auto& c : cases) {
         Sandbox box;

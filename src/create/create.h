@@ -38,8 +38,9 @@ struct BundleRequest {
 
 // Writes a bundle of the files, in the order given, to `out`; or nothing at all when any of them
 // cannot be carried, after reporting each one that cannot and then how many there were (with
-// skip_refused: the rest, after reporting each one left out). A list or a file that cannot be read always fails the run. Files
-// and lists are read into `block` to be checked, and into `out`'s buffer to be written. Returns
-// the exit status: 0, or 1 when a file was refused or failed, or `out` failed.
+// skip_refused: the rest, after reporting each one left out). A list or a file that cannot be
+// read always fails the run. Files and lists are read into `block` to be checked, and into
+// `out`'s buffer to be written. Returns the exit status: 0, or 1 when a file was refused or
+// failed, or `out` failed.
 int create_bundle(const BundleRequest& request, Output& out, std::span<unsigned char> block);
 

@@ -88,8 +88,7 @@ constexpr std::string_view HELP_HEAD =
     "end line, and the files of the later runs are silently lost. (Write the bundle\n"
     "outside the files listed: the file on standard output is refused.)\n"
     "\n"
-    "PATTERNs are held against each name as it would stand in the bundle.\n"
-    ;
+    "PATTERNs are held against each name as it would stand in the bundle.\n";
 
 constexpr std::string_view HELP_TAIL =
     "\n"

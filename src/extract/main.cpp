@@ -12,6 +12,7 @@
 #include "platform/process.h"
 #include "platform/streams.h"
 #include "platform/version.h"
+#include "platform/writers.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -66,6 +67,11 @@ constexpr std::string_view HELP_HEAD =
     "                        LINES<tab>BYTES<tab>NAME of each member; with -O, name\n"
     "                        each member on standard error:\n"
     "                          unbundle -tv project.bundle\n"
+    "  --jobs=N              write with N threads (1 to 4; 1: the reading thread\n"
+    "                        alone). By default two writer threads join in once a\n"
+    "                        bundle shows many members, where there are processors to\n"
+    "                        spare; the files, messages and exit status are the same:\n"
+    "                          unbundle --jobs=1 project.bundle\n"
     "  -h, --help            print this help:  unbundle --help\n"
     "  --version             print the version:  unbundle --version\n"
     "\n";
@@ -88,7 +94,7 @@ constexpr std::string_view HELP_TAIL =
     "nothing is read.\n";
 
 // Codes of the options that have no short form.
-enum : int { EXCLUDE = 256, SKIP_OLD_FILES, STRIP_COMPONENTS, VERSION };
+enum : int { EXCLUDE = 256, JOBS, SKIP_OLD_FILES, STRIP_COMPONENTS, VERSION };
 
 constexpr OptionSpec OPTIONS[] = {
     {"directory", 'C', true, 'C'},
@@ -102,6 +108,7 @@ constexpr OptionSpec OPTIONS[] = {
     {"to-stdout", 'O', false, 'O'},
     {"verbose", 'v', false, 'v'},
     {"version", 0, false, VERSION},
+    {"jobs", 0, true, JOBS},
 };
 
 constexpr CommandLine COMMAND_LINE{USAGE, OPTIONS};
@@ -114,6 +121,7 @@ struct Options {
     bool to_stdout;                     // -O
     bool verbose;                       // -v
     std::size_t strip_components;       // --strip-components
+    int jobs;                           // --jobs, or JOBS_BY_RULE
     std::vector<const char*> bundles;   // -f, in order
     std::vector<const char*> operands;  // bundles without -f, PATTERNs with it
     std::vector<const char*> excludes;  // --exclude, in order
@@ -176,6 +184,14 @@ std::optional<int> take_argument(Options& options, const Argument& argument)
             return usage_error(COMMAND_LINE, "--strip-components takes a whole number of folders, not '" +
                                                  escape_name(argument.value) + "'");
         break;
+    case JOBS: {
+        std::string_view value = argument.value;
+        if (value.size() != 1 || value[0] < '1' || value[0] > '0' + MOST_WRITERS)
+            return usage_error(COMMAND_LINE, "--jobs takes a number from 1 to " + std::to_string(MOST_WRITERS) +
+                                                 ", not '" + escape_name(value) + "'");
+        options.jobs = value[0] - '0';
+        break;
+    }
     case 'h':
         return print_text(help_text());
     case VERSION:
@@ -271,7 +287,7 @@ std::optional<int> start_host(const Options& options, Output& out, Output& names
         }
         return std::nullopt;
     }
-    if (int error = open_member_files(*hosts.files, options.directory, options.verbose ? &out : nullptr))
+    if (int error = open_member_files(*hosts.files, options.directory, options.verbose ? &out : nullptr, options.jobs))
         return bad_directory(folder, error);
     host = disk_host(*hosts.files);
     return std::nullopt;
@@ -337,6 +353,7 @@ int main(int argc, char** argv)
         return 1;
     }
     Options options{};
+    options.jobs = JOBS_BY_RULE;
     if (std::optional<int> status = read_command_line(
             COMMAND_LINE, argc, argv, [&](const Argument& argument) { return take_argument(options, argument); }))
         return *status;

@@ -42,6 +42,11 @@ bool read_fails_at_end(std::uint64_t seed);
 inline constexpr int INJECTED_READ_ERROR = EIO;
 // Whether the run is made with -k.
 bool keeps_old_files(std::uint64_t seed);
+// Whether the host answers as one whose members are written on other threads: open answers 0 even
+// for a member that cannot be started, close answers MEMBER_PENDING, and the outcomes come from
+// collect, which, when not told to wait, now and then says they are not known yet. The members'
+// effects (names taken, -k) are those of one thread; only the telling comes later.
+bool defers_outcomes(std::uint64_t seed);
 // The rest of the command line a seed chooses: --skip-old-files, --strip-components=N, and
 // whether the run selects by SELECT_PATTERN and leaves out what EXCLUDE_PATTERN excludes. The
 // patterns are plain names, so that the model can tell what they match without globs: the first
