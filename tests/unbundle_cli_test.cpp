@@ -519,26 +519,30 @@ TEST(UnbundleCommandLine, ToStandardOutputCreatesNothing)
 // before the run ends.
 TEST(UnbundleCommandLine, VerboseIntoAPipeShowsEachNameAtOnce)
 {
-    Sandbox box;
-    Child run = box.start(UNBUNDLE_PATH, {.args = {"-v"}, .pipe_input = true, .pipe_output = true});
-    ASSERT_EQ(fcntl(run.output(), F_SETFL, O_NONBLOCK), 0);
-    std::string shown;
-    auto shown_is = [&](const std::string& want) {
-        return wait_until([&] {
-            char buf[64];
-            ssize_t n = read(run.output(), buf, sizeof buf);
-            if (n > 0)
-                shown.append(buf, static_cast<std::size_t>(n));
-            return shown == want;
-        });
-    };
-    // The next header line ends member a; b stays open until more is fed.
-    ASSERT_TRUE(run.feed("###a\n1\n###b\n2\n"));
-    EXPECT_TRUE(shown_is("a\n")) << "shown so far: " << shown;
-    ASSERT_TRUE(run.feed("###EOF\n"));
-    EXPECT_TRUE(shown_is("a\nb\n")) << "shown so far: " << shown;
-    Result r = run.finish();
-    EXPECT_EQ(r.status, 0) << r.err;
+    // With writer threads too: a member written on another thread is shown once it stands in
+    // place, before unbundle waits for more of the bundle.
+    for (const char* jobs : {"--jobs=1", "--jobs=2"}) {
+        Sandbox box;
+        Child run = box.start(UNBUNDLE_PATH, {.args = {"-v", jobs}, .pipe_input = true, .pipe_output = true});
+        ASSERT_EQ(fcntl(run.output(), F_SETFL, O_NONBLOCK), 0);
+        std::string shown;
+        auto shown_is = [&](const std::string& want) {
+            return wait_until([&] {
+                char buf[64];
+                ssize_t n = read(run.output(), buf, sizeof buf);
+                if (n > 0)
+                    shown.append(buf, static_cast<std::size_t>(n));
+                return shown == want;
+            });
+        };
+        // The next header line ends member a; b stays open until more is fed.
+        ASSERT_TRUE(run.feed("###a\n1\n###b\n2\n"));
+        EXPECT_TRUE(shown_is("a\n")) << jobs << ", shown so far: " << shown;
+        ASSERT_TRUE(run.feed("###EOF\n"));
+        EXPECT_TRUE(shown_is("a\nb\n")) << jobs << ", shown so far: " << shown;
+        Result r = run.finish();
+        EXPECT_EQ(r.status, 0) << r.err;
+    }
 }
 
 TEST(UnbundleCommandLine, BashCompletesOptionsAndNames)
@@ -553,9 +557,10 @@ TEST(UnbundleCommandLine, BashCompletesOptionsAndNames)
     } cases[] = {
         {"unbundle --str", 1, {"--strip-components="}},
         {"unbundle --s", 1, {"--skip-old-files", "--strip-components="}},
-        {"unbundle -", 1, {"--directory=", "--exclude=", "--file=", "--help", "--keep-old-files", "--list",
+        {"unbundle -", 1, {"--directory=", "--exclude=", "--file=", "--help", "--jobs=", "--keep-old-files", "--list",
                            "--skip-old-files", "--strip-components=", "--to-stdout", "--verbose", "--version", "-C",
                            "-O", "-f", "-h", "-k", "-t", "-v"}},
+        {"unbundle --jobs ", 2, {"1", "2", "3", "4"}},
         {"unbundle -C b", 2, {"bdir"}},
         {"unbundle --directory = b", 3, {"bdir"}},
         {"unbundle -f b", 2, {"b.bundle", "bdir"}},

@@ -29,7 +29,10 @@ struct Outcome {
 };
 
 // Runs unbundle with `args` on `bundle` in a fresh folder holding `before`, and says what came of it.
-Outcome unbundle(const std::vector<std::string>& args, const std::string& bundle, const Files& before)
+// With `pieces`, the bundle comes through a pipe in pieces of sizes from that seed, so that unbundle
+// now and then finds the pipe empty and waits for more with members in progress.
+Outcome unbundle(const std::vector<std::string>& args, const std::string& bundle, const Files& before,
+                 unsigned pieces = 0)
 {
     Sandbox box;
     for (const auto& [name, data] : before) {
@@ -38,7 +41,19 @@ Outcome unbundle(const std::vector<std::string>& args, const std::string& bundle
         else
             write_file(box.path(name), data);
     }
-    Result r = box.run_on(UNBUNDLE_PATH, bundle, {.args = args});
+    Result r;
+    if (pieces == 0) {
+        r = box.run_on(UNBUNDLE_PATH, bundle, {.args = args});
+    } else {
+        Child run = box.start(UNBUNDLE_PATH, {.args = args, .pipe_input = true});
+        std::mt19937 random(pieces);
+        for (std::size_t at = 0; at < bundle.size();) {
+            std::size_t n = std::min<std::size_t>(bundle.size() - at, 1 + random() % 700);
+            EXPECT_TRUE(run.feed(std::string_view(bundle).substr(at, n)));
+            at += n;
+        }
+        r = run.finish();
+    }
     EXPECT_EQ(r.signal, 0);
     return Outcome{r.status, r.out, r.err, box.files()};
 }
@@ -91,7 +106,8 @@ TEST(Writers, TheSameFilesMessagesAndStatusAsOneThread)
             for (int run = 0; run < 8; ++run) {
                 std::vector<std::string> args = c.args;
                 args.push_back("--jobs=" + std::to_string(jobs));
-                const Outcome got = unbundle(args, c.bundle, before);
+                // Every other run through a pipe, in pieces.
+                const Outcome got = unbundle(args, c.bundle, before, run % 2 == 0 ? 0 : static_cast<unsigned>(run));
                 const std::string what = std::string(c.what) + ", --jobs=" + std::to_string(jobs);
                 EXPECT_EQ(got.status, expected.status) << what;
                 EXPECT_EQ(got.out, expected.out) << what;

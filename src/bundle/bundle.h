@@ -58,6 +58,9 @@ enum class LineKind { data, header, end };
 struct ByteSource {
     std::ptrdiff_t (*read)(void* context, unsigned char* buf, std::size_t cap);
     void* context;
+    // Whether a read now would wait for more input to arrive (a pipe with nothing in it yet), so
+    // that whoever reads can first say what there is to say; nullptr for a source that never waits.
+    bool (*would_wait)(void* context) = nullptr;
 };
 
 // Takes the next piece of a member's bytes, in order. Never called with an empty piece.

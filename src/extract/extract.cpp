@@ -63,6 +63,7 @@ struct Run {
     bool stopped;                // the host asked to stop
     std::deque<Report> waiting;  // what waits to be told, oldest first
     std::size_t unknown;         // members among them whose outcomes the host has yet to tell
+    ByteSource input;            // what the reader reads through read_telling_first
 };
 
 void say(Run& run, std::string_view what, std::string_view reason, bool fails)
@@ -131,6 +132,17 @@ void tell_waiting(Run& run, std::size_t unknown_left)
             say(run, next.name, next.reason, next.fails);
         run.waiting.pop_front();
     }
+}
+
+// Before each read of the bundle, tells what the host already knows, and before a read that would
+// wait for more of the bundle, all there is to tell: a member written on another thread is shown
+// (-v) once it stands at its name, not when the next member ends, however long that takes.
+std::ptrdiff_t read_telling_first(void* context, unsigned char* buf, std::size_t cap)
+{
+    auto& run = *static_cast<Run*>(context);
+    const bool would_wait = run.unknown > 0 && run.input.would_wait && run.input.would_wait(run.input.context);
+    tell_waiting(run, would_wait ? 0 : MAX_PENDING_MEMBERS);
+    return run.input.read(run.input.context, buf, cap);
 }
 
 void drop(void*, const unsigned char*, std::size_t) {}
@@ -250,7 +262,8 @@ bool extract_member(Run& run)
 int extract_bundle(ByteSource input, std::string_view input_name, const ExtractOptions& options,
                    const MemberHost& host, std::span<unsigned char> block)
 {
-    Run run{host, options, input_name, make_bundle_reader(input, block), {}, {}, false, false, {}, 0};
+    Run run{host, options, input_name, {}, {}, {}, false, false, {}, 0, input};
+    run.reader = make_bundle_reader(ByteSource{read_telling_first, &run}, block);
 
     do {
         if (!read_bundle_line(run.reader, run.line))

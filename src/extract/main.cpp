@@ -260,6 +260,11 @@ std::ptrdiff_t read_paced(void* context, unsigned char* buf, std::size_t cap)
     return read_some(input.handle, buf, cap);
 }
 
+bool paced_would_wait(void* context)
+{
+    return read_would_wait(static_cast<const PacedInput*>(context)->handle);
+}
+
 // Where the members of the run go: one of three hosts, for one driver.
 struct Hosts {
     MemberFiles* files;  // the disk
@@ -302,7 +307,8 @@ int extract_operand(const char* operand, const Session& session)
     const bool standard_input = std::strcmp(operand, "-") == 0;
     std::string name = standard_input ? "standard input" : escape_name(operand);
     PacedInput input{handle, session.names};
-    int status = extract_bundle(ByteSource{read_paced, &input}, name, session.extract, session.host, session.block);
+    int status = extract_bundle(ByteSource{read_paced, &input, paced_would_wait}, name, session.extract, session.host,
+                                session.block);
     if (!standard_input)
         (void)close_handle(handle);  // read-only: nothing to lose
     return status;

@@ -34,6 +34,10 @@ int write_all(SystemHandle handle, const void* bytes, std::size_t count);
 
 bool is_terminal(SystemHandle handle);
 
+// Whether a read of `handle` now would wait for more input to arrive: a pipe or a terminal with
+// nothing in it yet. False when that cannot be told, and for files, which never make a reader wait.
+bool read_would_wait(SystemHandle handle);
+
 // Opens the file at `path`, taken from the current folder and followed if it is a link (the user
 // named it), to be read: a bundle, or a list of names. Returns 0 or an errno value.
 int open_to_read(const char* path, SystemHandle& handle);

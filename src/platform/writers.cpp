@@ -409,12 +409,18 @@ void release_finished(Writers& all)
 }
 
 // Waits until `count` more members have finished than when finished_count read `seen` (fewer if
-// fewer are in progress). Every writer with work waiting is woken first: they may be waiting for it.
+// fewer are in progress). Every writer with work waiting is woken first, with all there is for it
+// so far: they may be waiting for it.
 void wait_for_finishes(Writers& all, std::uint64_t seen, std::uint64_t count)
 {
-    for (int w = 0; w < all.count; ++w)
-        publish(all.writer[static_cast<std::size_t>(w)].ring, Wake::now);
-    const std::uint64_t in_progress = all.next_sequence - seen;
+    for (int w = 0; w < all.count; ++w) {
+        Ring& ring = all.writer[static_cast<std::size_t>(w)].ring;
+        close_bytes(ring);  // the member being handed over may be in the middle of its bytes
+        publish(ring, Wake::now);
+    }
+    // The member being handed over cannot finish before it has all its bytes: it is not waited for.
+    const std::uint64_t ended = all.next_sequence - (all.current ? 1 : 0);
+    const std::uint64_t in_progress = ended > seen ? ended - seen : 0;
     const std::uint64_t target = seen + std::max<std::uint64_t>(1, std::min(count, in_progress));
     if (all.finished_count.load() >= target)
         return;

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 namespace {
@@ -70,6 +71,14 @@ int write_all(SystemHandle handle, const void* bytes, std::size_t count)
 bool is_terminal(SystemHandle handle)
 {
     return isatty(static_cast<int>(handle)) == 1;
+}
+
+bool read_would_wait(SystemHandle handle)
+{
+    if (handle == NO_HANDLE)
+        return false;
+    pollfd ready{static_cast<int>(handle), POLLIN, 0};
+    return poll(&ready, 1, 0) == 0;  // nothing yet, neither bytes nor the end
 }
 
 int open_to_read(const char* path, SystemHandle& handle)
