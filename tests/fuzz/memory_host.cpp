@@ -78,6 +78,14 @@ std::ptrdiff_t read_input(void* context, unsigned char* buf, std::size_t cap)
     return static_cast<std::ptrdiff_t>(n);
 }
 
+// Now and then the input says a read would wait for more, so that the driver tells everything
+// before it reads on.
+bool input_would_wait(void* context)
+{
+    auto& host = *static_cast<Host*>(context);
+    return mix(host.seed ^ (host.reads << 7)) % 4 == 0;
+}
+
 void fault(Host& host, std::string what)
 {
     host.run.faults.push_back(std::move(what));
@@ -251,7 +259,7 @@ MemoryRun run_in_memory(std::string_view input, std::uint64_t seed, LineEnd line
                                  .excludes = excludes,
                                  .pattern_used = {used, patterns.size()},
                                  .line_end = line_end};
-    host.run.status = extract_bundle(ByteSource{read_input, &host}, "standard input", options, member_host, block);
+    host.run.status = extract_bundle(ByteSource{read_input, &host, input_would_wait}, "standard input", options, member_host, block);
     host.run.pattern_used = used[0];
     if (host.open)
         fault(host, "the run ended with a member still open");
