@@ -20,6 +20,8 @@
 #include <string_view>
 
 const char* const PROGRAM_NAME = "bundle";
+// "bundle src/*.txt" names files, wherever the shell leaves the pattern to the program.
+const bool COMMAND_EXPANDS_WILDCARDS = true;
 
 namespace {
 
@@ -150,7 +152,7 @@ std::optional<int> take_argument(Options& options, const Argument& argument)
 
 }  // namespace
 
-int main(int argc, char** argv)
+int command_main(int argc, char** argv)
 {
     if (int error = start_stream_writer()) {
         warn("cannot set up the process", std::strerror(error));

@@ -20,6 +20,8 @@
 #include <vector>
 
 const char* const PROGRAM_NAME = "unbundle";
+// FILEs are named one at a time; a pattern on the command line is for unbundle to match.
+const bool COMMAND_EXPANDS_WILDCARDS = false;
 
 namespace {
 
@@ -186,7 +188,7 @@ int finish(Output& out, bool listing, int status)
 
 }  // namespace
 
-int main(int argc, char** argv)
+int command_main(int argc, char** argv)
 {
     if (int error = start_member_writer()) {
         warn("cannot set up the process", std::strerror(error));

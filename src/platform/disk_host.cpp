@@ -31,7 +31,8 @@ int member_open(void* context, std::string_view name)
     // The system spells names out in buffers of this size.
     if (name.size() >= LINE_BUFFER_SIZE)
         return ENAMETOOLONG;
-    std::size_t final_start = name.rfind('/') + 1;  // 0 when there is no '/'
+    // The host's own separators: "\\" too on Windows, where the name rules accept it as one.
+    std::size_t final_start = final_component_start(name);
     if (int error = open_member_folder(*files.root, *files.target, name.substr(0, final_start)))
         return error;
     if (int error = create_member_file(*files.root, *files.target, name.substr(final_start)))
@@ -99,6 +100,8 @@ const char* describe_host_error(int error)
         return "refused: a symbolic link stands in the member's directory path";
     case NAME_TAKEN:
         return "the name is taken";
+    case FILE_IN_USE:
+        return "another program has the file open and does not share it: the file was kept as it was";
     default:
         return std::strerror(error);
     }

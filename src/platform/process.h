@@ -1,5 +1,16 @@
-// The process around a command's work, each system its own way (posix/process.cpp).
+// The process around a command's work, each system its own way (posix/process.cpp,
+// windows/process.cpp).
 #pragma once
+
+// Each command's own entry, in its main.cpp. The system's program entry (posix/entry.cpp,
+// windows/entry.cpp) hands it the arguments as UTF-8, argv[argc] a null pointer, and returns its
+// exit status.
+int command_main(int argc, char** argv);
+
+// Whether the system's entry expands the wildcards * and ? in the command's unquoted arguments,
+// where the system's shells leave that to each program (Windows); each command defines it. Where
+// a shell expands them (POSIX), the entry never does.
+extern const bool COMMAND_EXPANDS_WILDCARDS;
 
 // For unbundle, which writes member files. Claims the three standard streams: one that was closed
 // is held, so that no member file can take its place and receive our messages, and
