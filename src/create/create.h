@@ -1,5 +1,6 @@
 #pragma once
 
+#include "create/carry.h"
 #include "platform/output.h"
 
 #include <span>
@@ -20,6 +21,7 @@ struct BundleRequest {
     bool add_final_newline;  // carry a last line without a line feed by giving it one
     bool skip_refused;       // leave out, and report, each file that cannot be carried
     bool null_separated;     // list entries end at a zero byte rather than at a line feed
+    CarriageReturns carriage_returns;  // --crlf: a CR before an LF is carried as part of a line end
 };
 
 // Writes a bundle of the files, in the order given, to `out`; or nothing at all when any of them

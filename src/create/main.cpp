@@ -2,6 +2,7 @@
 //
 // bundle opens no file for writing, so unlike unbundle it need not claim closed standard
 // descriptors: a closed standard output shows as an error before any file is read.
+#include "bundle/bundle.h"
 #include "bundle/names.h"
 #include "create/create.h"
 #include "platform/command_line.h"
@@ -27,7 +28,7 @@ namespace {
 
 constexpr std::string_view USAGE =
     "usage: bundle [-0] [-C DIR] [-T LIST] [--add-final-newline] [--preamble FILE]\n"
-    "              [--skip-refused] [--] FILE...\n"
+    "              [--crlf | --no-crlf] [--skip-refused] [--] FILE...\n"
     "       bundle -h | --help | --version";
 
 constexpr std::string_view HELP =
@@ -42,7 +43,8 @@ constexpr std::string_view HELP =
     "refuse, anything but a regular file, and a file that the format cannot carry\n"
     "(a line that begins with \"###\", a zero, CR or Ctrl-Z byte, a last line\n"
     "without a line feed) are reported as FILE:LINE: REASON, and then nothing at\n"
-    "all is written.\n"
+    "all is written. With --crlf, the default on Windows, CR LF line ends are\n"
+    "taken as line ends.\n"
     "\n"
     "  -T, --files-from=LIST  bundle the files named in LIST, one a line, where -T\n"
     "                         stands among the FILEs (\"-\": standard input):\n"
@@ -57,6 +59,13 @@ constexpr std::string_view HELP =
     "                           bundle --skip-refused docs > docs.bundle\n"
     "  --add-final-newline    give a last line without a line feed one, and say so:\n"
     "                           bundle --add-final-newline notes.txt > notes.bundle\n"
+    "  --crlf                 take a CR just before an LF as part of the line end\n"
+    "                         (the default on Windows): such a file comes back with\n"
+    "                         the line ends unbundle writes, CR LF on Windows and LF\n"
+    "                         elsewhere (unbundle --eol chooses), not byte for byte:\n"
+    "                           bundle --crlf notes.txt > notes.bundle\n"
+    "  --no-crlf              refuse every CR, so that each file comes back byte for\n"
+    "                         byte where unbundle writes LF (the default elsewhere)\n"
     "  --preamble FILE        put the lines of FILE before the first header line:\n"
     "                           bundle --preamble README.txt src > src.bundle\n"
     "  --                     the rest are FILEs, even if they begin with \"-\":\n"
@@ -76,14 +85,16 @@ constexpr std::string_view HELP =
     "unbundle -t (names) or unbundle -tv (lines, bytes and names).\n";
 
 // Codes of the options that have no short form.
-enum : int { ADD_FINAL_NEWLINE = 256, LIST, PREAMBLE, SKIP_REFUSED, VERSION };
+enum : int { ADD_FINAL_NEWLINE = 256, CRLF, LIST, NO_CRLF, PREAMBLE, SKIP_REFUSED, VERSION };
 
 constexpr OptionSpec OPTIONS[] = {
     {"add-final-newline", 0, false, ADD_FINAL_NEWLINE},
+    {"crlf", 0, false, CRLF},
     {"directory", 'C', true, 'C'},
     {"files-from", 'T', true, 'T'},
     {"help", 'h', false, 'h'},
     {"list", 0, false, LIST},
+    {"no-crlf", 0, false, NO_CRLF},
     {"null", '0', false, '0'},
     {"preamble", 0, true, PREAMBLE},
     {"skip-refused", 0, false, SKIP_REFUSED},
@@ -139,6 +150,12 @@ std::optional<int> take_argument(Options& options, const Argument& argument)
     case SKIP_REFUSED:
         options.bundle.skip_refused = true;
         break;
+    case CRLF:
+        options.bundle.carriage_returns = CarriageReturns::line_ends;
+        break;
+    case NO_CRLF:
+        options.bundle.carriage_returns = CarriageReturns::refused;
+        break;
     case LIST:
         // Listing moved to unbundle, which lists with its own reading of the bundle.
         return usage_error(COMMAND_LINE, "--list is now unbundle -t (unbundle -tv for lines and bytes too)");
@@ -161,6 +178,9 @@ int command_main(int argc, char** argv)
 
     Options options{};
     options.bundle.top = current_folder();
+    // Where text files end their lines in CR LF, such files are the usual ones.
+    options.bundle.carriage_returns =
+        HOST_LINE_END == LineEnd::crlf ? CarriageReturns::line_ends : CarriageReturns::refused;
     if (std::optional<int> status = read_command_line(
             COMMAND_LINE, argc, argv, [&](const Argument& argument) { return take_argument(options, argument); }))
         return *status;

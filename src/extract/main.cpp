@@ -47,6 +47,9 @@ constexpr std::string_view HELP =
     "  -v, --verbose         name each file as it is written; with -t, print\n"
     "                        LINES<tab>BYTES<tab>NAME of each member:\n"
     "                          unbundle -tv project.bundle\n"
+    "  --eol=lf|crlf         end each line of the files written with LF or with CR LF\n"
+    "                        (the default: CR LF on Windows, LF elsewhere):\n"
+    "                          unbundle --eol=crlf -C for-windows project.bundle\n"
     "  -h, --help            print this help:  unbundle --help\n"
     "  --version             print the version:  unbundle --version\n"
     "\n"
@@ -59,11 +62,12 @@ constexpr std::string_view HELP =
     "member was refused, failed or kept, a FILE could not be read, or a bundle ended\n"
     "early; 2 for a usage error, when nothing is read.\n";
 
-// The code of --version, which has no short form.
-constexpr int VERSION = 256;
+// The codes of the options that have no short form.
+enum : int { VERSION = 256, EOL };
 
 constexpr OptionSpec OPTIONS[] = {
     {"directory", 'C', true, 'C'},
+    {"eol", 0, true, EOL},
     {"help", 'h', false, 'h'},
     {"keep-old-files", 'k', false, 'k'},
     {"list", 't', false, 't'},
@@ -78,6 +82,7 @@ struct Options {
     bool keep_old;                   // -k
     bool list;                       // -t
     bool verbose;                    // -v
+    LineEnd line_end;                // --eol
     std::vector<const char*> files;  // the FILE operands, in order
 };
 
@@ -101,6 +106,14 @@ std::optional<int> take_argument(Options& options, const Argument& argument)
         break;
     case 'v':
         options.verbose = true;
+        break;
+    case EOL:
+        if (std::strcmp(argument.value, "lf") == 0)
+            options.line_end = LineEnd::lf;
+        else if (std::strcmp(argument.value, "crlf") == 0)
+            options.line_end = LineEnd::crlf;
+        else
+            return usage_error(COMMAND_LINE, "--eol takes lf or crlf, not '" + escape_name(argument.value) + "'");
         break;
     case 'h':
         return print_text(std::string(USAGE) + "\n" + std::string(HELP));
@@ -195,6 +208,7 @@ int command_main(int argc, char** argv)
         return 1;
     }
     Options options{};
+    options.line_end = HOST_LINE_END;
     if (std::optional<int> status = read_command_line(
             COMMAND_LINE, argc, argv, [&](const Argument& argument) { return take_argument(options, argument); }))
         return *status;
@@ -212,7 +226,7 @@ int command_main(int argc, char** argv)
     if (std::optional<int> status = start_host(options, *out, *files, listing, host))
         return *status;
     std::unique_ptr<unsigned char[]> block(new unsigned char[IO_BLOCK_SIZE]);
-    const Session session{host, ExtractOptions{options.keep_old}, {block.get(), IO_BLOCK_SIZE}};
+    const Session session{host, ExtractOptions{options.keep_old, options.line_end}, {block.get(), IO_BLOCK_SIZE}};
 
     int status = 0;
     for (const char* file : options.files) {
