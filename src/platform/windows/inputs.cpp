@@ -8,6 +8,7 @@
 #include "platform/windows/system.h"
 
 #include <cerrno>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -99,11 +100,6 @@ FileTime file_time(std::uint64_t ticks)
     return FileTime{static_cast<std::int64_t>(ticks / 10000000), static_cast<std::int64_t>(ticks % 10000000 * 100)};
 }
 
-FileTime file_time(const FILETIME& t)
-{
-    return file_time((static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime);
-}
-
 }  // namespace
 
 SystemHandle current_folder()
@@ -157,15 +153,33 @@ int file_facts(SystemHandle file, FileFacts& facts)
         facts = FileFacts{FileKind::other, {}};
         return 0;
     }
-    BY_HANDLE_FILE_INFORMATION info{};
     FILE_BASIC_INFO basic{};
-    if (!GetFileInformationByHandle(h, &info) || !GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic))
+    FILE_STANDARD_INFO standard{};
+    if (!GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) ||
+        !GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard))
         return last_errno();
-    facts.kind = kind_of(info.dwFileAttributes);
-    facts.stamp = FileStamp{info.dwVolumeSerialNumber,
-                            (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow,
-                            (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow,
-                            file_time(info.ftLastWriteTime),
+    // The volume and the file's number on it. FileIdInfo answers for every handle of a disk file
+    // (wine's GetFileInformationByHandle refuses some standard handles); its 128-bit number holds
+    // the 64-bit one of NTFS in its first half.
+    std::uint64_t device = 0;
+    std::uint64_t number = 0;
+    FILE_ID_INFO id{};
+    if (GetFileInformationByHandleEx(h, FileIdInfo, &id, sizeof id)) {
+        std::uint64_t halves[2];
+        static_assert(sizeof halves == sizeof id.FileId);
+        std::memcpy(halves, &id.FileId, sizeof halves);
+        device = id.VolumeSerialNumber;
+        number = halves[0] ^ halves[1];
+    } else {
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (!GetFileInformationByHandle(h, &info))
+            return last_errno();
+        device = info.dwVolumeSerialNumber;
+        number = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    }
+    facts.kind = kind_of(basic.FileAttributes);
+    facts.stamp = FileStamp{device, number, static_cast<std::uint64_t>(standard.EndOfFile.QuadPart),
+                            file_time(static_cast<std::uint64_t>(basic.LastWriteTime.QuadPart)),
                             file_time(static_cast<std::uint64_t>(basic.ChangeTime.QuadPart))};
     return 0;
 }
