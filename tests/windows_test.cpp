@@ -10,6 +10,7 @@
 
 #include <dirent.h>
 #include <signal.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -25,7 +26,7 @@ using namespace std::string_literals;
 using namespace test_support;
 
 struct WindowsBuild {
-    std::string unbundle, bundle, prefix;
+    std::string unbundle, bundle, hold_file, prefix;
 };
 
 // Where the Windows programs are, or nothing when this run has none.
@@ -33,7 +34,8 @@ const WindowsBuild* windows_build()
 {
     static const WindowsBuild* found = [] {
         const char* dir = std::getenv("UNBUNDLE_WINDOWS_BUILD");
-        return dir ? new WindowsBuild{dir + "/unbundle.exe"s, dir + "/bundle.exe"s, dir + "/wine-prefix"s} : nullptr;
+        return dir ? new WindowsBuild{dir + "/unbundle.exe"s, dir + "/bundle.exe"s, dir + "/tests/hold_file.exe"s,
+                                         dir + "/wine-prefix"s} : nullptr;
     }();
     return found;
 }
@@ -202,6 +204,28 @@ TEST(Windows, AFolderWhereTheFileShouldBeFailsThatMemberAlone)
     EXPECT_EQ(box.files(), (Files{{"taken/inside", "y\r\n"}, {"after", "z\r\n"}}));
 }
 
+// A file that another program holds open without sharing its deletion cannot be replaced: that
+// member is reported, the file stays as it was, and the run goes on.
+TEST(Windows, AFileHeldOpenElsewhereIsReportedAndKept)
+{
+    NEED_WINDOWS_BUILD();
+    Sandbox box;
+    write_file(box.path("held.txt"), "old\n");
+    Child holder = box.start(WINE_RUN, under_wine(windows_build()->hold_file, {"held.txt"},
+                                                  {.pipe_input = true, .pipe_output = true}));
+    std::string said;
+    char c = 0;
+    while (said != "held\n" && read(holder.output(), &c, 1) == 1)
+        said += c;
+    ASSERT_EQ(said, "held\n");
+    Result r = unbundle(box, "###held.txt\nnew\n###after.txt\na\n###EOF\n");
+    holder.finish();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "unbundle: held.txt: another program has the file open and does not share it: the file was "
+                     "kept as it was\n");
+    EXPECT_EQ(box.files(), (Files{{"held.txt", "old\n"}, {"after.txt", "a\r\n"}}));
+}
+
 // Ctrl-C reaches a console program under wine as SIGINT, and ends it through its console control
 // handler; a SIGKILL ends it as TerminateProcess would. Either way the member in progress goes,
 // and the file it would have replaced stays.
@@ -212,7 +236,9 @@ TEST(Windows, AnEndedRunLeavesNoMemberFileBehind)
         Sandbox box;
         write_file(box.path("old.txt"), "old\n");
         Child run = box.start(WINE_RUN, under_wine(windows_build()->unbundle, {}, {.pipe_input = true}));
-        ASSERT_TRUE(run.feed("###first.txt\n1\n###old.txt\npartial line\n"));
+        ASSERT_TRUE(run.feed("###first.txt\n1\n###old.txt\n"));
+        ASSERT_TRUE(wait_until([&] { return box.files().contains("first.txt"); }));
+        ASSERT_TRUE(run.feed("partial line\n"));
         ASSERT_TRUE(wait_until([&] { return !temporary_files(box.dir()).empty(); })) << "no member file in progress";
         kill(run.pid(), sig);
         Result r = run.wait();
