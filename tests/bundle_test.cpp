@@ -631,4 +631,30 @@ TEST(Bundle, DeepPathsMakeTheRoundTrip)
     EXPECT_EQ(made.out, bundle);
 }
 
+// --crlf carries CR LF files as text: unbundle gives them back with the line ends it writes
+// (--eol=crlf: the same bytes). A CR anywhere else is still refused; --no-crlf, the default here,
+// refuses them all.
+TEST(Bundle, CrlfCarriesCrLfFilesAsText)
+{
+    Sandbox box;
+    write_file(box.path("dos.txt"), "one\r\ntwo\r\n");
+    write_file(box.path("mixed.txt"), "a\r\nb\n");
+    write_file(box.path("lone"), "a\rb\n");
+    Result exact = box.run(BUNDLE_PATH, {.args = {"dos.txt"}});
+    EXPECT_EQ(exact.status, 1);
+    EXPECT_EQ(exact.err, "bundle: dos.txt:1: a carriage return would be dropped\n");
+    Result made = box.run(BUNDLE_PATH, {.args = {"--crlf", "dos.txt", "mixed.txt"}});
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(made.out, "###dos.txt\none\r\ntwo\r\n###mixed.txt\na\r\nb\n###EOF\n");
+    Result lone = box.run(BUNDLE_PATH, {.args = {"--crlf", "lone"}});
+    EXPECT_EQ(lone.status, 1);
+    EXPECT_EQ(lone.err, "bundle: lone:1: a carriage return that no line feed follows would be dropped\n");
+    EXPECT_EQ(box.run(BUNDLE_PATH, {.args = {"--crlf", "--no-crlf", "dos.txt"}}).status, 1) << "the last one wins";
+
+    ASSERT_EQ(mkdir(box.path("copy").c_str(), 0755), 0);
+    Result back = box.run_on(UNBUNDLE_PATH, made.out, {.args = {"--eol=crlf", "-C", "copy"}});
+    ASSERT_EQ(back.status, 0) << back.err;
+    EXPECT_EQ(files_under(box.path("copy")), (Files{{"dos.txt", "one\r\ntwo\r\n"}, {"mixed.txt", "a\r\nb\r\n"}}));
+}
+
 }  // namespace

@@ -314,4 +314,31 @@ TEST(UnbundleCommandLine, VerboseNamesEachFileAsItIsWritten)
     EXPECT_EQ(box.files(), (Files{{"a", "1\n"}, {"sub/b\xe2\x80\x8b", "2\n"}, {"kept", "mine\n"}}));
 }
 
+// Windows-bound files can be made here: --eol=crlf ends every line in CR LF, whatever the
+// bundle's own line ends; --eol=lf is the default here.
+TEST(UnbundleCommandLine, EolChoosesTheLineEnds)
+{
+    const std::string input = "###a\r\none\r\ntwo\nno end";
+    const struct {
+        std::vector<std::string> args;
+        std::string written;
+    } cases[] = {
+        {{}, "one\ntwo\nno end\n"},
+        {{"--eol=lf"}, "one\ntwo\nno end\n"},
+        {{"--eol=crlf"}, "one\r\ntwo\r\nno end\r\n"},
+        {{"--eol", "crlf"}, "one\r\ntwo\r\nno end\r\n"},
+    };
+    for (const auto& c : cases) {
+        Sandbox box;
+        Result r = box.run_on(UNBUNDLE_PATH, input + "\n###EOF\n", {.args = c.args});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(box.files(), (Files{{"a", c.written}}));
+    }
+    Sandbox box;
+    Result wrong = box.run_on(UNBUNDLE_PATH, input, {.args = {"--eol=CRLF"}});
+    EXPECT_EQ(wrong.status, 2);
+    EXPECT_EQ(wrong.err.rfind("unbundle: --eol takes lf or crlf, not 'CRLF'\n", 0), 0u) << wrong.err;
+    EXPECT_EQ(box.files(), Files{});
+}
+
 }  // namespace
