@@ -132,9 +132,11 @@ lint: deps
 	cmake -S . -B $(LINT_BUILD)-posix -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DUNBUNDLE_TESTS=OFF -DUNBUNDLE_POSIX_ONLY=ON
 	@out=$$(clang-tidy -p $(LINT_BUILD)-posix --quiet $(LINT_POSIX_SOURCES) 2>&1); status=$$?; \
 		printf '%s\n' "$$out" | grep -v ' warnings\? generated\.$$'; exit $$status
-	@echo "cppcheck src/"
+	@echo "cppcheck src/, once with each system's folder (each defines the contract's own structs)"
 	@cppcheck --enable=warning,style,performance,portability --std=c++20 --inline-suppr \
-		--error-exitcode=1 --quiet -I src src
+		--error-exitcode=1 --quiet -I src -i src/platform/windows src
+	@cppcheck --enable=warning,style,performance,portability --std=c++20 --inline-suppr \
+		--error-exitcode=1 --quiet -I src -D_WIN32 -i src/platform/posix src
 	@echo "lint: clang-tidy and cppcheck found nothing in src/"
 
 install: build

@@ -192,10 +192,7 @@ std::size_t final_component_start(std::string_view name, NameRules rules)
 std::string portable_name(std::string_view name, NameRules rules)
 {
     std::string portable(name);
-    for (char& c : portable) {
-        if (is_separator(c, rules))
-            c = '/';
-    }
+    std::replace_if(portable.begin(), portable.end(), [rules](char c) { return is_separator(c, rules); }, '/');
     return portable;
 }
 

@@ -20,13 +20,10 @@ std::size_t character_length(std::wstring_view name, std::size_t i)
     return pair ? 2 : 1;
 }
 
-}  // namespace
-
-std::vector<CommandWord> split_command_line(std::wstring_view line)
+// The program's name at line[i]: up to the next blank or, quoted, to the next quote; no
+// backslash is special in it.
+CommandWord read_program_name(std::wstring_view line, std::size_t& i)
 {
-    std::vector<CommandWord> words;
-    std::size_t i = 0;
-    // The program's name.
     CommandWord program{{}, false};
     if (i < line.size() && line[i] == L'"') {
         std::size_t close = line.find(L'"', i + 1);
@@ -36,50 +33,67 @@ std::vector<CommandWord> split_command_line(std::wstring_view line)
     }
     while (i < line.size() && !is_blank(line[i]))
         program.text += line[i++];
-    words.push_back(std::move(program));
+    return program;
+}
 
+// A run of backslashes at line[i]: before a quote, 2n stand for n and leave the quote to quote,
+// 2n+1 stand for n and a literal quote; elsewhere each stands for itself.
+void read_backslashes(std::wstring_view line, std::size_t& i, std::wstring& text)
+{
+    std::size_t run = 0;
+    while (i < line.size() && line[i] == L'\\') {
+        ++run;
+        ++i;
+    }
+    if (i >= line.size() || line[i] != L'"') {
+        text.append(run, L'\\');
+        return;
+    }
+    text.append(run / 2, L'\\');
+    if (run % 2 == 1) {
+        text += L'"';
+        ++i;
+    }
+}
+
+// The word that begins at line[i], up to a blank outside quotes or the end.
+CommandWord read_word(std::wstring_view line, std::size_t& i)
+{
+    CommandWord word{{}, false};
+    bool quoted = false;
+    while (i < line.size() && (quoted || !is_blank(line[i]))) {
+        const wchar_t c = line[i];
+        if (c == L'\\') {
+            read_backslashes(line, i, word.text);
+        } else if (c == L'"' && quoted && i + 1 < line.size() && line[i + 1] == L'"') {
+            word.text += L'"';  // two quotes inside quotes stand for one
+            i += 2;
+        } else if (c == L'"') {
+            quoted = !quoted;
+            ++i;
+        } else {
+            word.wildcards = word.wildcards || ((c == L'*' || c == L'?') && !quoted);
+            word.text += c;
+            ++i;
+        }
+    }
+    return word;
+}
+
+}  // namespace
+
+std::vector<CommandWord> split_command_line(std::wstring_view line)
+{
+    std::vector<CommandWord> words;
+    std::size_t i = 0;
+    words.push_back(read_program_name(line, i));
     for (;;) {
         while (i < line.size() && is_blank(line[i]))
             ++i;
         if (i >= line.size())
-            break;
-        CommandWord word{{}, false};
-        bool quoted = false;
-        while (i < line.size() && (quoted || !is_blank(line[i]))) {
-            wchar_t c = line[i];
-            if (c == L'\\') {
-                std::size_t run = 0;
-                while (i < line.size() && line[i] == L'\\') {
-                    ++run;
-                    ++i;
-                }
-                if (i < line.size() && line[i] == L'"') {
-                    word.text.append(run / 2, L'\\');
-                    if (run % 2 == 1) {
-                        word.text += L'"';
-                        ++i;
-                    }
-                } else {
-                    word.text.append(run, L'\\');
-                }
-            } else if (c == L'"') {
-                if (quoted && i + 1 < line.size() && line[i + 1] == L'"') {
-                    word.text += L'"';
-                    i += 2;
-                } else {
-                    quoted = !quoted;
-                    ++i;
-                }
-            } else {
-                if ((c == L'*' || c == L'?') && !quoted)
-                    word.wildcards = true;
-                word.text += c;
-                ++i;
-            }
-        }
-        words.push_back(std::move(word));
+            return words;
+        words.push_back(read_word(line, i));
     }
-    return words;
 }
 
 bool wildcard_match(std::wstring_view pattern, std::wstring_view name)

@@ -67,9 +67,7 @@ int main()
             return 2;
         }
     }
-    std::vector<char*> argv;
-    for (std::string& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv(arguments.size() + 1, nullptr);
+    std::transform(arguments.begin(), arguments.end(), argv.begin(), [](std::string& argument) { return argument.data(); });
     return command_main(static_cast<int>(arguments.size()), argv.data());
 }

@@ -215,13 +215,14 @@ int open_member_root(const char* directory, MemberRoot*& root)
     int error = attributes_of(folder, attributes);
     if (error == 0 && !(attributes & FILE_ATTRIBUTE_DIRECTORY))
         error = ENOTDIR;
-    if (error == 0) {
-        root = new (std::nothrow) MemberRoot{};
-        error = root ? 0 : ENOMEM;
-    }
     if (error != 0) {
         (void)CloseHandle(folder);  // read-only: nothing to lose
         return error;
+    }
+    root = new (std::nothrow) MemberRoot{};
+    if (!root) {
+        (void)CloseHandle(folder);  // read-only: nothing to lose
+        return ENOMEM;
     }
     root->folder = folder;
     FILETIME now{};
@@ -251,6 +252,8 @@ void delete_member_target(MemberTarget* target)
     delete target;
 }
 
+// The contract's root is not const: another system keeps what it learns of the folder there.
+// cppcheck-suppress constParameter
 int open_member_folder(MemberRoot& root, MemberTarget& target, std::string_view folder)
 {
     assert(!target.folder && !target.file && "open_member_folder on a target in use");

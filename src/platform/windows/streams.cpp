@@ -6,8 +6,10 @@
 
 #include "platform/windows/system.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -23,10 +25,10 @@ ConsoleTail console_tails[2];  // standard output's and standard error's
 
 ConsoleTail& tail_for(HANDLE console)
 {
-    for (ConsoleTail& tail : console_tails) {
-        if (tail.console == console)
-            return tail;
-    }
+    auto* found = std::find_if(std::begin(console_tails), std::end(console_tails),
+                               [console](const ConsoleTail& tail) { return tail.console == console; });
+    if (found != std::end(console_tails))
+        return *found;
     ConsoleTail& spare = console_tails[console_tails[0].console ? 1 : 0];
     spare = ConsoleTail{console, {}, 0};
     return spare;

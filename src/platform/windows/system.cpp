@@ -177,9 +177,9 @@ int attributes_of(HANDLE handle, DWORD& attributes)
     return 0;
 }
 
-int write_file_all(HANDLE handle, const void* bytes, std::size_t count)
+int write_file_all(HANDLE handle, const unsigned char* bytes, std::size_t count)
 {
-    const auto* p = static_cast<const unsigned char*>(bytes);
+    const unsigned char* p = bytes;
     while (count > 0) {
         const DWORD want = count > (1u << 30) ? (1u << 30) : static_cast<DWORD>(count);
         DWORD written = 0;

@@ -8,17 +8,22 @@
 #include <windows.h>
 #include <winternl.h>
 
+#include <bit>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
+// A handle is a pointer; the contract keeps it as an integer of the same size.
+static_assert(sizeof(HANDLE) == sizeof(SystemHandle));
+
 inline HANDLE handle_of(SystemHandle handle)
 {
-    return reinterpret_cast<HANDLE>(handle);
+    return std::bit_cast<HANDLE>(handle);
 }
 
 inline SystemHandle system_handle(HANDLE handle)
 {
-    return reinterpret_cast<SystemHandle>(handle);
+    return std::bit_cast<SystemHandle>(handle);
 }
 
 // The errno value for a Windows error code: the nearest in meaning, EIO where none fits, and
@@ -49,7 +54,7 @@ int attributes_of(HANDLE handle, DWORD& attributes);
 
 // Writes all `count` bytes to a file or pipe. Returns 0 or an errno value; a write that takes
 // nothing is EIO.
-int write_file_all(HANDLE handle, const void* bytes, std::size_t count);
+int write_file_all(HANDLE handle, const unsigned char* bytes, std::size_t count);
 
 // Every way another program may use a file or folder we have open.
 inline constexpr ULONG SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
