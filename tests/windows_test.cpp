@@ -221,8 +221,8 @@ TEST(Windows, AFileHeldOpenElsewhereIsReportedAndKept)
     Result r = unbundle(box, "###held.txt\nnew\n###after.txt\na\n###EOF\n");
     holder.finish();
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "unbundle: held.txt: another program has the file open and does not share it: the file was "
-                     "kept as it was\n");
+    EXPECT_EQ(r.err, "unbundle: held.txt: another program has the file open and does not let it be replaced: it "
+                     "was kept as it was\n");
     EXPECT_EQ(box.files(), (Files{{"held.txt", "old\n"}, {"after.txt", "a\r\n"}}));
 }
 

@@ -101,7 +101,7 @@ const char* describe_host_error(int error)
     case NAME_TAKEN:
         return "the name is taken";
     case FILE_IN_USE:
-        return "another program has the file open and does not share it: the file was kept as it was";
+        return "another program has the file open and does not let it be replaced: it was kept as it was";
     default:
         return std::strerror(error);
     }

@@ -157,7 +157,7 @@ int refusal_to_replace(const MemberTarget& target, int error)
                               FILE_OPEN_REPARSE_POINT, entry);
     if (in_use == 0)
         (void)CloseHandle(entry);
-    return in_use == FILE_IN_USE ? FILE_IN_USE : error;
+    return in_use == EBUSY ? FILE_IN_USE : error;
 }
 
 // Ends the member's file: closed while marked, the system deletes it.
@@ -323,7 +323,7 @@ int place_member_file(MemberRoot& root, MemberTarget& target, Placement placemen
     int error = take_name(target, placement);
     if (error == EEXIST && placement == Placement::keep_existing)
         error = NAME_TAKEN;
-    else if (error == EEXIST || error == EACCES || error == FILE_IN_USE)
+    else if (error == EEXIST || error == EACCES || error == EBUSY)
         error = refusal_to_replace(target, error);
     if (error != 0)
         return fail(root, target, error);

@@ -1,7 +1,5 @@
 #include "platform/windows/system.h"
 
-#include "extract/member_host.h"
-
 #include <cerrno>
 #include <climits>
 #include <vector>
@@ -23,7 +21,7 @@ int errno_of(DWORD error)
         return EACCES;
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
-        return FILE_IN_USE;
+        return EBUSY;
     case ERROR_FILE_EXISTS:
     case ERROR_ALREADY_EXISTS:
         return EEXIST;

@@ -27,7 +27,7 @@ inline SystemHandle system_handle(HANDLE handle)
 }
 
 // The errno value for a Windows error code: the nearest in meaning, EIO where none fits, and
-// FILE_IN_USE for a sharing violation.
+// EBUSY for a sharing violation (another program has the file open and does not share it).
 int errno_of(DWORD error);
 // The same for a status that a native call (Nt...) returned.
 int errno_of_status(NTSTATUS status);
