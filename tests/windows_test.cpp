@@ -154,6 +154,24 @@ TEST(Windows, BothSeparatorsMakeFoldersAndUtf8NamesComeOutAsThemselves)
                                   {d + d + d + d + d + d + "f.txt", "L\r\n"}}));
 }
 
+// A -C folder and a FILE whose full paths pass 260 characters: the host turns what the user
+// typed into the "\\?\" form. (wine has no such limit, so this shows the form is right, not
+// that it is needed.)
+TEST(Windows, LongPathsTypedByTheUserWork)
+{
+    NEED_WINDOWS_BUILD();
+    Sandbox box;
+    std::string deep = ".";
+    for (int i = 0; i < 5; ++i) {
+        deep += "/" + std::string(60, static_cast<char>('a' + i));
+        ASSERT_EQ(mkdir(box.path(deep).c_str(), 0755), 0);
+    }
+    write_file(box.path(deep + "/in.bundle"), "###x\\y.txt\nxy\n###EOF\n");
+    Result r = box.run(WINE_RUN, under_wine(windows_build()->unbundle, {"-C", deep, deep + "/in.bundle"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(box.path(deep + "/x/y.txt")), "xy\r\n");
+}
+
 TEST(Windows, OldFilesAreKeptUnderKAndWhenTheBundleIsCutShort)
 {
     NEED_WINDOWS_BUILD();
