@@ -142,9 +142,9 @@ TEST(Windows, BothSeparatorsMakeFoldersAndUtf8NamesComeOutAsThemselves)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     // Names are shown as given, escaped as on every system: a backslash shows as two.
-    std::string shown_long = long_name;
-    for (std::size_t at = 0; (at = shown_long.find('\\', at)) != std::string::npos; at += 2)
-        shown_long.insert(at, "\\");
+    std::string shown_long;
+    for (char c : long_name)
+        shown_long += c == '\\' ? "\\\\"s : std::string(1, c);
     EXPECT_EQ(r.out, "dir\\\\sub/a.txt\nx/y\\\\z.txt\nété/naïve.txt\n日本語.txt\n" + shown_long + "\n");
     const std::string d = deep + "/";
     EXPECT_EQ(box.files(), (Files{{"dir/sub/a.txt", "A\r\n"},
