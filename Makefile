@@ -9,6 +9,7 @@
 #   build-posix/     Debug with UNBUNDLE_POSIX_ONLY: the Linux-only calls in src/platform/posix/
 #                    turned off, so the portable roads run; the end-to-end and host tests only
 #                    (make test-posix)
+#   build-threads/   Debug under ThreadSanitizer: the writer threads' tests only (make test-threads)
 #   build-fuzz/      libFuzzer target (make fuzz)
 #   build-windows/   Release for 64-bit Windows, cross-built with MinGW-w64 (cmake/mingw-w64-x86_64.cmake):
 #                    unbundle.exe, bundle.exe and the unit tests, which run under wine in the wine prefix
@@ -19,6 +20,7 @@ BUILD       ?= build
 TEST_BUILD  ?= build-test
 SAN_BUILD   ?= build-sanitize
 POSIX_BUILD ?= build-posix
+TSAN_BUILD  ?= build-threads
 PREFIX      ?= /usr/local
 JOBS        ?= $(shell nproc 2>/dev/null || echo 2)
 FUZZ_BUILD   ?= build-fuzz
@@ -29,7 +31,7 @@ WIN_BUILD    ?= build-windows
 # in $(TEST_BUILD) that runs unbundle.exe and bundle.exe under wine and looks at what they wrote.
 WINDOWS_TESTS = format_tests carry_tests windows_words_tests windows_tests
 
-.PHONY: all build demo test test-plain test-sanitize test-posix test-windows windows fuzz lint install clean deps deps-tests
+.PHONY: all build demo test test-plain test-sanitize test-posix test-threads test-windows windows fuzz lint install clean deps deps-tests
 
 all: build
 
@@ -54,9 +56,9 @@ demo: build
 	$(BUILD)/unbundle -v -C $(BUILD)/demo examples/project.bundle
 
 # Every test, plainly and then under AddressSanitizer and UndefinedBehaviorSanitizer; then the
-# end-to-end tests again against commands that use only the POSIX calls; then the Windows build's
-# tests under wine.
-test: test-plain test-sanitize test-posix test-windows
+# end-to-end tests again against commands that use only the POSIX calls, the writer threads' tests
+# under ThreadSanitizer, and the Windows build's tests under wine.
+test: test-plain test-sanitize test-posix test-threads test-windows
 
 test-plain: deps-tests
 	cmake -S . -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=Release
@@ -68,13 +70,20 @@ test-sanitize: deps-tests
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 	ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS) -LE '^windows$$'
 
-# Only the tests that run the built commands (label end-to-end) and the host layer's own (label host)
+# Only the tests that run the built commands (labels end-to-end and threads) and the host layer's own (label host)
 # say anything about the portable roads, so only their executables are built; the others' ctest
 # entries stay out of the run.
 test-posix: deps-tests
 	cmake -S . -B $(POSIX_BUILD) -DCMAKE_BUILD_TYPE=Debug -DUNBUNDLE_POSIX_ONLY=ON
-	cmake --build $(POSIX_BUILD) -j $(JOBS) --target unbundle_tests bundle_tests host_tests
-	ctest --test-dir $(POSIX_BUILD) --output-on-failure -j $(JOBS) -L '^(end-to-end|host)$$' --no-tests=error
+	cmake --build $(POSIX_BUILD) -j $(JOBS) --target unbundle_tests bundle_tests host_tests writers_tests
+	ctest --test-dir $(POSIX_BUILD) --output-on-failure -j $(JOBS) -L '^(end-to-end|host|threads)$$' --no-tests=error
+
+# The writer threads' tests (label threads) against commands built with ThreadSanitizer: a data race
+# or a lock taken out of order is reported on standard error and fails the test that met it.
+test-threads: deps-tests
+	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DUNBUNDLE_THREAD_SANITIZE=ON
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target writers_tests
+	ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -L '^threads$$' --no-tests=error
 
 # The Windows build: static .exe files that need only the DLLs every Windows has.
 windows:
@@ -143,7 +152,7 @@ install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
-	rm -rf $(BUILD) $(TEST_BUILD) $(SAN_BUILD) $(POSIX_BUILD) $(FUZZ_BUILD) $(LINT_BUILD) $(LINT_BUILD)-posix $(WIN_BUILD)
+	rm -rf $(BUILD) $(TEST_BUILD) $(SAN_BUILD) $(POSIX_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(LINT_BUILD) $(LINT_BUILD)-posix $(WIN_BUILD)
 
 # Benchmarks (not tests: nothing above runs them).
 include bench/Makefile.inc

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bundle/patterns.h"
 #include "support/sandbox.h"
 
 namespace {
@@ -33,6 +37,13 @@ bool carryable(const std::string& data)
             return false;
     }
     return true;
+}
+
+// The line that closes a run with refusals, however many lines came before.
+std::string refused_summary(int count)
+{
+    return "bundle: " + std::to_string(count) + (count == 1 ? " file was" : " files were") +
+           " refused, so nothing was written; --skip-refused leaves out what is refused and bundles the rest\n";
 }
 
 TEST(Bundle, RoundTripOfSystemHeaders)
@@ -110,19 +121,23 @@ TEST(Bundle, EachRefusedFileIsReportedAndNothingIsWritten)
     };
     std::vector<std::string> all{"good1"};
     std::string all_messages;
+    int refused = 0;
     for (const auto& c : cases) {
+        // A file that cannot be read is no refusal: --skip-refused would not help.
+        const bool is_refusal = c.name != "missing";
         Result r = box.run(BUNDLE_PATH, {.args = {"good1", c.name, "good2"}});
         EXPECT_EQ(r.status, 1) << c.name;
         EXPECT_EQ(r.out, "") << c.name;
-        EXPECT_EQ(r.err, "bundle: " + c.message + "\n");
+        EXPECT_EQ(r.err, "bundle: " + c.message + "\n" + (is_refusal ? refused_summary(1) : ""));
         all.push_back(c.name);
         all_messages += "bundle: " + c.message + "\n";
+        refused += is_refusal ? 1 : 0;
     }
     all.push_back("good2");
     Result r = box.run(BUNDLE_PATH, {.args = all});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, all_messages);
+    EXPECT_EQ(r.err, all_messages + refused_summary(refused));
 }
 
 TEST(Bundle, MembersInOrderAndBackThroughUnbundle)
@@ -161,7 +176,8 @@ TEST(Bundle, AddFinalNewlineCarriesAnUnendedLastLineAndSaysSo)
     Result refused = box.run(BUNDLE_PATH, {.args = {"--add-final-newline", "unended", "marker"}});
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.out, "");
-    EXPECT_EQ(refused.err, "bundle: marker:1: a line that begins with \"###\" would start a new member\n")
+    EXPECT_EQ(refused.err,
+              "bundle: marker:1: a line that begins with \"###\" would start a new member\n" + refused_summary(1))
         << "nothing is said about a line feed that was never written";
 }
 
@@ -341,7 +357,10 @@ TEST(Bundle, CommandLine)
 
     Result help = box.run(BUNDLE_PATH, {.args = {"--help"}});
     EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out.rfind("usage: bundle [-0] [-C DIR] [-T LIST] [--add-final-newline] [--preamble FILE]\n", 0), 0u);
+    for (const char* option : {"--output", "--exclude", "--exclude-vcs", "permissions are not carried"})
+        EXPECT_NE(help.out.find(option), std::string::npos) << "--help does not mention " << option;
+    EXPECT_NE(help.out.find(PATTERN_RULES), std::string::npos) << "--help does not say how patterns match";
+    EXPECT_EQ(help.out.rfind("usage: bundle [-0] [-C DIR] [-o FILE] [-T LIST] [--add-final-newline]\n", 0), 0u);
     EXPECT_NE(help.out.find("find src -type f -print0 | bundle --null -T - > src.bundle\nnot through xargs"),
               std::string::npos);
     EXPECT_EQ(help.err, "");
@@ -392,6 +411,13 @@ TEST(Bundle, CommandLine)
         {{"-C", "nowhere", "--", "-x"}, "-C nowhere: "s + std::strerror(ENOENT)},
         {{"-C", "-x", "--", "-x"}, "-C -x: "s + std::strerror(ENOTDIR)},
         {{"-x", "--help"}, "unknown option '-x'"},
+        {{"--exclude=", "-x"}, "--exclude pattern '': the pattern is empty"},
+        {{"--exclude", "a/../b", "-x"}, "--exclude pattern 'a/../b': a \"..\" component matches no member name"},
+        {{"-o"}, "option '-o' needs an argument"},
+        {{"-o", "a", "--output=b", "-x"}, "-o given twice"},
+        {{"-o", "nowhere/a", "--", "-x"}, "-o nowhere/a: cannot write in its folder: "s + std::strerror(ENOENT)},
+        {{"-o", ".", "--", "-x"}, "-o .: names a folder, not a file"},
+        {{"-o", "-x/", "--", "-x"}, "-o -x/: names a folder, not a file"},
     };
     for (const auto& c : usage_errors) {
         Result r = box.run(BUNDLE_PATH, {.args = c.args});
@@ -399,6 +425,7 @@ TEST(Bundle, CommandLine)
         EXPECT_EQ(r.status, 2) << shown;
         EXPECT_EQ(r.out, "") << shown;
         EXPECT_EQ(r.err.rfind("bundle: " + c.why + "\nusage: bundle ", 0), 0u) << shown << ": " << r.err;
+        EXPECT_TRUE(r.err.ends_with("\nTry 'bundle --help'.\n")) << shown << ": " << r.err;
     }
 }
 
@@ -425,6 +452,11 @@ TEST(Bundle, CommandLines)
     write_file(box.path("names"), "tree/b\n\ntree/a\n");
     write_file(box.path("names0"), "tree/b\0tree/Z"s);
     write_file(box.path("names-in-tree"), "a-b\nZ\n");
+    for (const char* dir : {"vcs", "vcs/.git", "vcs/sub", "vcs/sub/.svn", "vcs/CVS"})
+        ASSERT_EQ(mkdir(box.path(dir).c_str(), 0755), 0);
+    for (const char* name : {"vcs/.git/config", "vcs/.gitignore", "vcs/sub/.svn/entries", "vcs/sub/keep", "vcs/CVS/Root",
+                             "vcs/sub/.hg"})
+        write_file(box.path(name), std::string(std::strrchr(name, '/') + 1) + "\n");
 
     auto members = [](const std::string& prefix, std::vector<std::string> names) {
         std::string out;
@@ -455,7 +487,8 @@ TEST(Bundle, CommandLines)
          "",
          1,
          "",
-         "bundle: linked/link" + link + "bundle: linked/pipe: not a regular file\nbundle: linked/sub" + link},
+         "bundle: linked/link" + link + "bundle: linked/pipe: not a regular file\nbundle: linked/sub" + link +
+             refused_summary(3)},
         {"--skip-refused leaves them out",
          {"--skip-refused", "linked"},
          "",
@@ -490,7 +523,7 @@ TEST(Bundle, CommandLines)
          "",
          1,
          "",
-         "bundle: tree/b\\x00tree/Z: refused: a zero byte in the name would cut it short\n"},
+         "bundle: tree/b\\x00tree/Z: refused: a zero byte in the name would cut it short\n" + refused_summary(1)},
         {"lists that cannot be read",
          {"tree/b", "-T", "nolist", "-T", "tree", "-T", "-"},
          std::string(9000, 'n'),
@@ -518,6 +551,18 @@ TEST(Bundle, CommandLines)
          1,
          "",
          "bundle: missing: "s + std::strerror(ENOENT) + "\nbundle: dos:1: skipped: a carriage return would be dropped\n"},
+        {"--exclude: a folder at any depth is not walked", {"--exclude=a", "tree"}, "", 0,
+         members("tree/", {"Z", "a-b", "a0", "b"}) + end, ""},
+        {"--exclude: globs, and a slash anchors", {"--exclude=*0", "--exclude=tree/a/c", "--exclude=/b", "tree"}, "", 0,
+         members("tree/", {"Z", "a-b", "a/x", "b"}) + end, ""},
+        {"--exclude: a trailing slash for folders only", {"--exclude=c/", "--exclude=x/", "tree/a"}, "", 0,
+         members("tree/a/", {"x"}) + end, ""},
+        {"--exclude: operands and list entries too", {"--exclude=b", "tree/b", "-T", "names", "tree/Z"}, "", 0,
+         members("tree/", {"a/c/deep", "a/x", "Z"}) + end, ""},
+        {"--exclude: what it leaves out is not refused", {"--exclude=link", "--exclude=pipe", "--exclude=sub", "linked"},
+         "", 0, "###linked/real\nreal\n" + end, ""},
+        {"--exclude-vcs: their folders and files, not a project's ignore files", {"--exclude-vcs", "vcs"}, "", 0,
+         "###vcs/.gitignore\n.gitignore\n###vcs/sub/keep\nkeep\n" + end, ""},
         {"a refused directory is reported once, not walked",
          {"--skip-refused", "../work/tree", "tree/b"},
          "",
@@ -544,7 +589,7 @@ TEST(Bundle, ItsOwnOutputMetInAWalk)
 
     Result refused = box.run(BUNDLE_PATH, {.args = {"d"}, .in_child = to_own});
     EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(refused.err, "bundle: d/own.bundle: is the standard output\n");
+    EXPECT_EQ(refused.err, "bundle: d/own.bundle: is the standard output\n" + refused_summary(1));
     EXPECT_EQ(read_file(own), "");
 
     Result skipped = box.run(BUNDLE_PATH, {.args = {"--skip-refused", "d"}, .in_child = to_own});
@@ -642,19 +687,151 @@ TEST(Bundle, CrlfCarriesCrLfFilesAsText)
     write_file(box.path("lone"), "a\rb\n");
     Result exact = box.run(BUNDLE_PATH, {.args = {"dos.txt"}});
     EXPECT_EQ(exact.status, 1);
-    EXPECT_EQ(exact.err, "bundle: dos.txt:1: a carriage return would be dropped\n");
+    EXPECT_EQ(exact.err.rfind("bundle: dos.txt:1: a carriage return would be dropped\n", 0), 0u) << exact.err;
     Result made = box.run(BUNDLE_PATH, {.args = {"--crlf", "dos.txt", "mixed.txt"}});
     ASSERT_EQ(made.status, 0) << made.err;
     EXPECT_EQ(made.out, "###dos.txt\none\r\ntwo\r\n###mixed.txt\na\r\nb\n###EOF\n");
     Result lone = box.run(BUNDLE_PATH, {.args = {"--crlf", "lone"}});
     EXPECT_EQ(lone.status, 1);
-    EXPECT_EQ(lone.err, "bundle: lone:1: a carriage return that no line feed follows would be dropped\n");
+    EXPECT_EQ(lone.err.rfind("bundle: lone:1: a carriage return that no line feed follows would be dropped\n", 0), 0u)
+        << lone.err;
     EXPECT_EQ(box.run(BUNDLE_PATH, {.args = {"--crlf", "--no-crlf", "dos.txt"}}).status, 1) << "the last one wins";
 
     ASSERT_EQ(mkdir(box.path("copy").c_str(), 0755), 0);
     Result back = box.run_on(UNBUNDLE_PATH, made.out, {.args = {"--eol=crlf", "-C", "copy"}});
     ASSERT_EQ(back.status, 0) << back.err;
     EXPECT_EQ(files_under(box.path("copy")), (Files{{"dos.txt", "one\r\ntwo\r\n"}, {"mixed.txt", "a\r\nb\r\n"}}));
+}
+
+// -o FILE: the bundle is written beside FILE and takes its name only when whole. FILE itself,
+// met in a walk, is left out by what it is, not by its name.
+TEST(Bundle, OutputFileTakesItsNameOnlyWhenWhole)
+{
+    Sandbox box;
+    ASSERT_EQ(mkdir(box.path("d").c_str(), 0755), 0);
+    write_file(box.path("d/a"), "a\n");
+    write_file(box.path("d/all.bundle"), "old\n", 0640);
+    write_file(box.path("unended"), "u");
+    ASSERT_EQ(symlink("d/all.bundle", box.path("alias").c_str()), 0);
+    const std::string whole = "###d/a\na\n###EOF\n";
+
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        int status;
+        std::string bundle;  // what d/all.bundle then holds
+        std::string err;
+        std::string out = "";
+    } cases[] = {
+        {"the old FILE in the tree is left out", {"-o", "d/all.bundle", "d"}, 0, whole, ""},
+        {"and so it is when it holds a bundle, which would be refused", {"--output=d/all.bundle", "d"}, 0, whole, ""},
+        {"a refused run leaves FILE as it was", {"-o", "d/all.bundle", "unended", "d"}, 1, "old\n",
+         "bundle: unended:1: the last line has no line feed and would gain one (--add-final-newline accepts this)\n" +
+             refused_summary(1)},
+        {"FILE named is refused", {"-o", "d/all.bundle", "d/all.bundle"}, 1, "old\n",
+         "bundle: d/all.bundle: is the file the bundle is written to\n" + refused_summary(1)},
+        {"so is a link to it", {"-o", "d/all.bundle", "alias"}, 1, "old\n",
+         "bundle: alias: is the file the bundle is written to\n" + refused_summary(1)},
+        {"\"-\" is standard output", {"-o", "-", "--exclude=all.bundle", "d"}, 0, "old\n", "", whole},
+    };
+    for (const auto& c : cases) {
+        write_file(box.path("d/all.bundle"), "old\n", 0640);
+        Result r = box.run(BUNDLE_PATH, {.args = c.args});
+        EXPECT_EQ(r.status, c.status) << c.what;
+        EXPECT_EQ(r.err, c.err) << c.what;
+        EXPECT_EQ(r.out, c.out) << c.what;
+        EXPECT_EQ(box.files(), (Files{{"d/a", "a\n"}, {"d/all.bundle", c.bundle}, {"alias", "-> d/all.bundle"},
+                                      {"unended", "u"}}))
+            << c.what << ": FILE, or something left beside it";
+        EXPECT_EQ(mode_of(box.path("d/all.bundle")), 0640u) << c.what << ": a file replaced keeps its bits";
+    }
+
+    Result fresh = box.run(BUNDLE_PATH, {.args = {"-o", "../new.bundle", "d/a"}, .in_child = [] { umask(027); }});
+    EXPECT_EQ(fresh.status, 0) << fresh.err;
+    EXPECT_EQ(read_file(box.root() + "/new.bundle"), whole);
+    EXPECT_EQ(mode_of(box.root() + "/new.bundle"), 0640u) << "a new file: 0666 less the umask";
+}
+
+// With -o, bundle writes a file of its own until the bundle is whole: whatever signal ends the run
+// first removes it, as unbundle's member files are removed, and FILE stays as it was.
+TEST(Bundle, EverySignalThatEndsTheRunRemovesTheOutputFile)
+{
+    for (int sig : {SIGHUP, SIGINT, SIGTERM, SIGQUIT, SIGUSR1, SIGALRM}) {
+        Sandbox box;
+        write_file(box.path("a"), "a\n");
+        write_file(box.path("all.bundle"), "old\n");
+        // The list comes from a pipe that stays open: the run waits there, its file begun.
+        Child run = box.start(BUNDLE_PATH, {.args = {"-o", "all.bundle", "-T", "-"},
+                                            .in_child = [] {
+                                                rlimit no_core{0, 0};
+                                                setrlimit(RLIMIT_CORE, &no_core);
+                                            },
+                                            .pipe_input = true});
+        ASSERT_TRUE(run.feed("a\n"));
+        ASSERT_TRUE(wait_until([&] { return writing_member(run.pid()); })) << strsignal(sig);
+        ASSERT_EQ(kill(run.pid(), sig), 0);
+        Result r = run.wait();
+        EXPECT_EQ(r.signal, sig) << strsignal(sig);
+        EXPECT_EQ(box.files(), (Files{{"a", "a\n"}, {"all.bundle", "old\n"}})) << strsignal(sig);
+    }
+}
+
+// A reader that goes away never stops bundle: what it writes is written in full, and the exit
+// status is 1.
+TEST(Bundle, AReaderThatGoesAwayStopsNothing)
+{
+    Sandbox box;
+    write_file(box.path("unended"), "u");
+    write_file(box.path("a"), "a\n");
+    auto gone = [](int fd) {
+        return [fd] {
+            int ends[2];
+            if (pipe(ends) != 0 || close(ends[0]) != 0 || dup2(ends[1], fd) != fd)
+                _exit(126);
+        };
+    };
+    // As in `bundle ... 2>&1 >out | head -1`: the messages' reader has left.
+    Result messages = box.run(BUNDLE_PATH, {.args = {"--add-final-newline", "unended", "a"}, .in_child = gone(2)});
+    EXPECT_EQ(messages.signal, 0);
+    EXPECT_EQ(messages.status, 1);
+    EXPECT_EQ(messages.out, "###unended\nu\n###a\na\n###EOF\n");
+
+    Result written = box.run(BUNDLE_PATH, {.args = {"-o", "all.bundle", "--add-final-newline", "unended", "a"},
+                                           .in_child = gone(2)});
+    EXPECT_EQ(written.status, 1);
+    EXPECT_EQ(read_file(box.path("all.bundle")), "###unended\nu\n###a\na\n###EOF\n");
+
+    Result output = box.run(BUNDLE_PATH, {.args = {"a"}, .in_child = gone(1)});
+    EXPECT_EQ(output.signal, 0);
+    EXPECT_EQ(output.status, 1);
+    EXPECT_EQ(output.err, "bundle: standard output: "s + std::strerror(EPIPE) + "\n");
+}
+
+TEST(Bundle, BashCompletesOptionsAndNames)
+{
+    Sandbox box;
+    ASSERT_EQ(mkdir(box.path("bdir").c_str(), 0755), 0);
+    write_file(box.path("b.txt"), "b\n");
+    const struct {
+        std::string words;
+        int word;
+        std::vector<std::string> candidates;  // sorted
+    } cases[] = {
+        {"bundle --exc", 1, {"--exclude-vcs", "--exclude="}},
+        {"bundle --o", 1, {"--output="}},
+        {"bundle --cr", 1, {"--crlf"}},
+        {"bundle --n", 1, {"--no-crlf", "--null"}},
+        {"bundle -o b", 2, {"b.txt", "bdir"}},
+        {"bundle --output = b", 3, {"b.txt", "bdir"}},
+        {"bundle -T b", 2, {"b.txt", "bdir"}},
+        {"bundle --preamble b", 2, {"b.txt", "bdir"}},
+        {"bundle -C b", 2, {"bdir"}},
+        {"bundle --exclude = b", 3, {}},
+        {"bundle -0 b", 2, {"b.txt", "bdir"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(bash_completes(box, COMPLETIONS_DIR "/bundle.bash", "_bundle", c.words, c.word), c.candidates)
+            << c.words;
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ struct DiskHost {
 
     explicit DiskHost(const std::string& dir)
     {
-        EXPECT_EQ(open_member_files(*files, dir.c_str(), nullptr), 0);
+        EXPECT_EQ(open_member_files(*files, dir.c_str(), nullptr, 1), 0);
         host = disk_host(*files);
     }
     ~DiskHost() { close_member_files(*files); }
@@ -63,7 +63,7 @@ TEST(PosixHost, EveryTemporaryNameTakenIsAnErrorNotAKeptFile)
     DiskHost disk(box.dir());
     ASSERT_EQ(disk.write_member("first", "1\n"), 0);  // finds out, once, what the folder offers
 
-    TempNames next = disk.files->root->temp_names;
+    TempNames next = disk.files->target->temp_names;
     for (int i = 0; i < TEMP_NAME_ATTEMPTS; ++i) {
         char name[TEMP_NAME_SIZE];
         make_temp_name(next, name);

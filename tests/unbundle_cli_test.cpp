@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bundle/patterns.h"
 #include "support/sandbox.h"
 
 namespace {
@@ -21,7 +22,11 @@ namespace {
 using namespace std::string_literals;
 using namespace test_support;
 
-const std::string USAGE = "usage: unbundle [-ktv] [-C DIR] [FILE]...\n";
+const std::string USAGE = "usage: unbundle [-kOtv] [-C DIR] [--exclude=PATTERN]... [--skip-old-files]\n"
+                          "                [--strip-components=N] [BUNDLE]...\n"
+                          "       unbundle [OPTION]... -f BUNDLE... [PATTERN]...\n";
+// What every usage error ends with.
+const std::string AFTER_MISTAKE = USAGE + "Try 'unbundle --help'.\n";
 const std::string ENDED_EARLY = "the bundle ended before its \"###EOF\" end line: its last member took in all that "
                                 "followed (such as a chat reply's closing words); a line \"###EOF\" marks where a "
                                 "bundle ends\n";
@@ -58,22 +63,45 @@ TEST(UnbundleCommandLine, OperandsOptionsAndTheirMistakes)
          "unbundle: ../../: "s + std::strerror(EISDIR) + "; no header line (\"###NAME\"): not a bundle\n",
          {{"one", "1\n"}}},
         {"a missing DIR reads nothing", {"-C", "nowhere", "../one.bundle"}, 2,
-         "unbundle: cannot unpack into 'nowhere': "s + std::strerror(ENOENT) + " (make it first)\n" + USAGE, {}},
+         "unbundle: cannot unpack into 'nowhere': "s + std::strerror(ENOENT) + " (make it first)\n" + AFTER_MISTAKE, {}},
         {"a DIR that is a file reads nothing", {"-C", "here.bundle", "../one.bundle"}, 2,
-         "unbundle: cannot unpack into 'here.bundle': "s + std::strerror(ENOTDIR) + "\n" + USAGE, {}},
-        {"an unknown short option", {"-x", "../one.bundle"}, 2, "unbundle: unknown option '-x'\n" + USAGE, {}},
-        {"an unknown long option", {"--bogus", "../one.bundle"}, 2, "unbundle: unknown option '--bogus'\n" + USAGE, {}},
-        {"-C without DIR", {"../one.bundle", "-C"}, 2, "unbundle: option '-C' needs an argument\n" + USAGE, {}},
+         "unbundle: cannot unpack into 'here.bundle': "s + std::strerror(ENOTDIR) + "\n" + AFTER_MISTAKE, {}},
+        {"an unknown short option", {"-x", "../one.bundle"}, 2, "unbundle: unknown option '-x'\n" + AFTER_MISTAKE, {}},
+        {"an unknown long option", {"--bogus", "../one.bundle"}, 2, "unbundle: unknown option '--bogus'\n" + AFTER_MISTAKE, {}},
+        {"-C without DIR", {"../one.bundle", "-C"}, 2, "unbundle: option '-C' needs an argument\n" + AFTER_MISTAKE, {}},
         {"--directory without DIR", {"--directory"}, 2,
-         "unbundle: option '--directory' needs an argument\n" + USAGE, {}},
+         "unbundle: option '--directory' needs an argument\n" + AFTER_MISTAKE, {}},
         {"-C's folder joined to it", {"-Cout", "../one.bundle"}, 0, "", {{"out/one", "1\n"}}},
         {"a long option by a beginning of its name", {"--dir=out", "--keep", "../one.bundle"}, 0, "",
          {{"out/one", "1\n"}}},
         {"a beginning that fits two options", {"--ver", "../one.bundle"}, 2,
-         "unbundle: option '--ver' is ambiguous (--verbose, --version)\n" + USAGE, {}},
+         "unbundle: option '--ver' is ambiguous (--verbose, --version)\n" + AFTER_MISTAKE, {}},
         {"an argument to an option that takes none, named as written", {"--list=x", "../one.bundle"}, 2,
-         "unbundle: option '--list' takes no argument\n" + USAGE, {}},
-        {"a mistake inside a cluster", {"-kx", "../one.bundle"}, 2, "unbundle: unknown option '-x'\n" + USAGE, {}},
+         "unbundle: option '--list' takes no argument\n" + AFTER_MISTAKE, {}},
+        {"a mistake inside a cluster", {"-kx", "../one.bundle"}, 2, "unbundle: unknown option '-x'\n" + AFTER_MISTAKE, {}},
+        {"-f: the operands are patterns", {"-f", "../one.bundle", "--file=../two.bundle", "one", "t*"}, 0, "",
+         {{"one", "1\n"}, {"two", "2\n"}}},
+        {"-f -: standard input", {"-f-"}, 0, "", {{"three", "3\n"}}},
+        {"-f without BUNDLE", {"-f"}, 2, "unbundle: option '-f' needs an argument\n" + AFTER_MISTAKE, {}},
+        {"an empty pattern", {"-f", "../one.bundle", ""}, 2,
+         "unbundle: pattern '': the pattern is empty\n" + AFTER_MISTAKE, {}},
+        {"a pattern no name can match", {"-f", "../one.bundle", "a/../one"}, 2,
+         "unbundle: pattern 'a/../one': a \"..\" component matches no member name\n" + AFTER_MISTAKE, {}},
+        {"an empty --exclude", {"--exclude=", "../one.bundle"}, 2,
+         "unbundle: --exclude pattern '': the pattern is empty\n" + AFTER_MISTAKE, {}},
+        {"--strip-components needs a number", {"--strip-components=-1", "../one.bundle"}, 2,
+         "unbundle: --strip-components takes a whole number of folders, not '-1'\n" + AFTER_MISTAKE, {}},
+        {"--strip-components by a beginning of its name", {"--strip=1x", "../one.bundle"}, 2,
+         "unbundle: --strip-components takes a whole number of folders, not '1x'\n" + AFTER_MISTAKE, {}},
+        {"-t and -O", {"-tO", "../one.bundle"}, 2,
+         "unbundle: -t writes nothing and -O writes contents: give one of them\n" + AFTER_MISTAKE, {}},
+        {"writer threads", {"--jobs=3", "../one.bundle", "../two.bundle"}, 0, "", {{"one", "1\n"}, {"two", "2\n"}}},
+        {"no threads at all", {"--jobs=0", "../one.bundle"}, 2,
+         "unbundle: --jobs takes a number from 1 to 4, not '0'\n" + AFTER_MISTAKE, {}},
+        {"more threads than help", {"--jobs", "5", "../one.bundle"}, 2,
+         "unbundle: --jobs takes a number from 1 to 4, not '5'\n" + AFTER_MISTAKE, {}},
+        {"threads by name", {"--jobs=two", "../one.bundle"}, 2,
+         "unbundle: --jobs takes a number from 1 to 4, not 'two'\n" + AFTER_MISTAKE, {}},
     };
     for (const auto& c : cases) {
         Sandbox box;
@@ -118,7 +146,7 @@ TEST(UnbundleCommandLine, AFolderThatCannotTakeMembersIsAUsageError)
         for (const auto& args : {std::vector<std::string>{"-C", folder}, {"-t", "-C", folder}}) {
             Result r = box.run_on(UNBUNDLE_PATH, "###a\nx\n###EOF\n", {.args = args, .in_child = as_ordinary_user});
             EXPECT_EQ(r.status, 2) << testing::PrintToString(args);
-            EXPECT_EQ(r.err, "unbundle: cannot unpack into '"s + folder + "': " + denied + "\n" + USAGE)
+            EXPECT_EQ(r.err, "unbundle: cannot unpack into '"s + folder + "': " + denied + "\n" + AFTER_MISTAKE)
                 << testing::PrintToString(args);
         }
     }
@@ -136,8 +164,11 @@ TEST(UnbundleCommandLine, HelpAndVersion)
         Result r = box.run_on(UNBUNDLE_PATH, "###a\nx\n###EOF\n", {.args = {help, "-C", "nowhere"}});
         EXPECT_EQ(r.status, 0) << help;
         EXPECT_EQ(r.out.rfind(USAGE, 0), 0u) << help;
-        for (const char* option : {"--directory", "--keep-old-files", "--list", "--verbose", "--version", "bundle(1)"})
+        for (const char* option : {"--directory", "--keep-old-files", "--list", "--verbose", "--version", "bundle(1)",
+                                   "--file", "--to-stdout", "--exclude", "--skip-old-files", "--strip-components",
+                                   "Permissions are not carried"})
             EXPECT_NE(r.out.find(option), std::string::npos) << help << " does not mention " << option;
+        EXPECT_NE(r.out.find(PATTERN_RULES), std::string::npos) << help << " does not say how patterns match";
         EXPECT_EQ(r.err, "") << help;
     }
     Result version = box.run(UNBUNDLE_PATH, {.args = {"--version"}});
@@ -160,7 +191,7 @@ TEST(UnbundleCommandLine, NoBundleIsAwaitedFromATerminal)
     for (const auto& args : {std::vector<std::string>{}, {"-v"}, {"-t"}}) {
         Result r = box.run(UNBUNDLE_PATH, {.args = args, .stdin_path = terminal});
         EXPECT_EQ(r.status, 2);
-        EXPECT_EQ(r.err, "unbundle: standard input is a terminal: name a bundle FILE, or give one with '<'\n" + USAGE);
+        EXPECT_EQ(r.err, "unbundle: standard input is a terminal: name a BUNDLE, or give one with '<'\n" + AFTER_MISTAKE);
     }
     Result named = box.run(UNBUNDLE_PATH, {.args = {"../one.bundle"}, .stdin_path = terminal});
     EXPECT_EQ(named.status, 0) << named.err;
@@ -339,6 +370,231 @@ TEST(UnbundleCommandLine, EolChoosesTheLineEnds)
     EXPECT_EQ(wrong.status, 2);
     EXPECT_EQ(wrong.err.rfind("unbundle: --eol takes lf or crlf, not 'CRLF'\n", 0), 0u) << wrong.err;
     EXPECT_EQ(box.files(), Files{});
+}
+
+// Which members are taken, and under what names, is decided once for extraction, listing and -O:
+// each case is run all three ways on the same bundle, read with -f -.
+TEST(UnbundleCommandLine, PatternsExcludesAndStrippingChooseTheSameMembersEveryWay)
+{
+    const std::string bundle = "###docs/a.txt\nA\n###docs/sub/b.md\nB\n###docsx\nX\n###src/main.c\nM\n"
+                               "###src/lib/util.c\nU\n###top.c\nT\n###EOF\n";
+    const Files every{{"docs/a.txt", "A\n"}, {"docs/sub/b.md", "B\n"}, {"docsx", "X\n"},
+                      {"src/main.c", "M\n"}, {"src/lib/util.c", "U\n"}, {"top.c", "T\n"}};
+    const struct {
+        const char* what;
+        std::vector<std::string> args;  // after -f -
+        std::vector<std::string> taken;  // names as written, in bundle order
+        int status = 0;
+        std::string err = "";
+    } cases[] = {
+        {"no pattern: every member", {}, {"docs/a.txt", "docs/sub/b.md", "docsx", "src/main.c", "src/lib/util.c", "top.c"}},
+        {"a folder, not a name it begins", {"docs"}, {"docs/a.txt", "docs/sub/b.md"}},
+        {"a folder only, by its slash", {"docs/", "top.c/"}, {"docs/a.txt", "docs/sub/b.md"}, 1,
+         "unbundle: top.c/: selected no member\n"},
+        {"* does not cross a slash", {"*.c"}, {"top.c"}},
+        {"a glob that matches a folder selects beneath it", {"src/*"}, {"src/main.c", "src/lib/util.c"}},
+        {"? and sets", {"d?cs/[a-c].txt", "[!a-s]*"}, {"docs/a.txt", "top.c"}},
+        {"bundle order, not pattern order; each pattern used", {"top.c", "docs/a.txt", "docs"},
+         {"docs/a.txt", "docs/sub/b.md", "top.c"}},
+        {"a pattern that selected nothing", {"nothing", "top.c", "src/lib/*.h"}, {"top.c"}, 1,
+         "unbundle: nothing: selected no member\nunbundle: src/lib/*.h: selected no member\n"},
+        {"--exclude without a slash: any component", {"--exclude=*.c", "--exclude=sub"}, {"docs/a.txt", "docsx"}},
+        {"--exclude with a slash: from the start", {"--exclude=src/lib", "--exclude=/docs"},
+         {"docsx", "src/main.c", "top.c"}},
+        {"--exclude before the patterns look", {"docs/sub", "src", "--exclude=sub/", "--exclude=lib"}, {"src/main.c"}, 1,
+         "unbundle: docs/sub: selected no member\n"},
+        {"--strip-components: fewer folders than that and the member is left out", {"--strip-components=1"},
+         {"a.txt", "sub/b.md", "main.c", "lib/util.c"}},
+        {"--strip-components=0 strips nothing", {"--strip-components=0", "top.c"}, {"top.c"}},
+        {"patterns match before stripping", {"--strip-components=1", "docs", "src/lib"},
+         {"a.txt", "sub/b.md", "lib/util.c"}},
+        {"--exclude matches before stripping", {"--strip-components=1", "--exclude=docs/*"}, {"main.c", "lib/util.c"}},
+        {"stripping more than any name has", {"--strip-components=9"}, {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"-f", "-"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        std::string names;
+        std::string contents;
+        Files files;
+        for (const std::string& name : c.taken) {
+            names += name + "\n";
+            // The contents are the one letter each member holds, found by its name in the bundle.
+            const std::string& data = std::find_if(every.begin(), every.end(), [&](const auto& member) {
+                                          return member.first.ends_with(name);
+                                      })->second;
+            contents += data;
+            files[name] = data;
+        }
+        Sandbox box;
+        Result extracted = box.run_on(UNBUNDLE_PATH, bundle, {.args = args});
+        EXPECT_EQ(extracted.status, c.status) << c.what;
+        EXPECT_EQ(extracted.err, c.err) << c.what;
+        EXPECT_EQ(box.files(), files) << c.what;
+
+        args.push_back("-t");
+        Result listed = box.run_on(UNBUNDLE_PATH, bundle, {.args = args});
+        EXPECT_EQ(listed.out, names) << c.what << ", -t";
+        EXPECT_EQ(listed.status, c.status) << c.what << ", -t";
+        EXPECT_EQ(listed.err, c.err) << c.what << ", -t";
+
+        args.back() = "-O";
+        Sandbox empty;
+        Result written = empty.run_on(UNBUNDLE_PATH, bundle, {.args = args});
+        EXPECT_EQ(written.out, contents) << c.what << ", -O";
+        EXPECT_EQ(written.status, c.status) << c.what << ", -O";
+        EXPECT_EQ(written.err, c.err) << c.what << ", -O";
+        EXPECT_EQ(empty.files(), Files{}) << c.what << ": -O created a file";
+    }
+}
+
+// The name rules judge the name that stripping leaves, and messages use it: it is the name the
+// member would have.
+TEST(UnbundleCommandLine, StrippedNamesAreJudgedAsNamesAre)
+{
+    const std::string bundle = "###/abs/f\n1\n###x/../up\n2\n###a/ b\n3\n###a/b/\n4\n###EOF\n";
+    for (const char* list : {"", "-t"}) {
+        Sandbox box;
+        std::vector<std::string> args = {"--strip-components=1"};
+        if (*list)
+            args.push_back(list);
+        Result r = box.run_on(UNBUNDLE_PATH, bundle, {.args = args});
+        EXPECT_EQ(r.status, 1) << list;
+        EXPECT_EQ(r.err, "unbundle: ../up: refused: a \"..\" component would lead outside the folder it is unpacked "
+                         "into\nunbundle:  b: warning: the name begins with a blank, kept as it stands\n"
+                         "unbundle: b/: refused: the name ends in \"/\" or \"/.\", so it names a directory, not a "
+                         "file\n")
+            << list;
+        EXPECT_EQ(r.out, *list ? "f\n b\n" : "") << list;
+        EXPECT_EQ(box.files(), (*list ? Files{} : Files{{"f", "1\n"}, {" b", "3\n"}})) << list;
+    }
+}
+
+TEST(UnbundleCommandLine, SkipOldFilesKeepsWhatIsThereWithoutAWord)
+{
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        std::string bundle;
+        int status;
+        std::string out;
+        std::string err;
+        Files after;
+    } cases[] = {
+        {"a name that is taken, and one that is not", {"--skip-old-files", "-v"}, "###old\nnew\n###new\nn\n###EOF\n", 0,
+         "new\n", "", {{"old", "mine\n"}, {"new", "n\n"}}},
+        {"with -k too it stays silent", {"-k", "--skip-old-files"}, "###old\nnew\n###EOF\n", 0, "", "",
+         {{"old", "mine\n"}}},
+        {"a name given twice keeps the first", {"--skip-old-files"}, "###twice\n1\n###twice\n2\n###EOF\n", 0, "", "",
+         {{"old", "mine\n"}, {"twice", "1\n"}}},
+        {"a member cut short is still reported", {"--skip-old-files"}, "###old\nnew", 1, "",
+         "unbundle: old: the bundle ended inside this member: kept the existing file, dropped the new contents\n"
+         "unbundle: standard input: " + ENDED_EARLY,
+         {{"old", "mine\n"}}},
+    };
+    for (const auto& c : cases) {
+        Sandbox box;
+        write_file(box.path("old"), "mine\n");
+        Result r = box.run_on(UNBUNDLE_PATH, c.bundle, {.args = c.args});
+        EXPECT_EQ(r.status, c.status) << c.what;
+        EXPECT_EQ(r.out, c.out) << c.what;
+        EXPECT_EQ(r.err, c.err) << c.what;
+        EXPECT_EQ(box.files(), c.after) << c.what;
+    }
+}
+
+TEST(UnbundleCommandLine, ToStandardOutputCreatesNothing)
+{
+    const std::string refused = "unbundle: ../up: refused: a \"..\" component would lead outside the folder it is "
+                                "unpacked into\n";
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        std::string bundle;
+        int status;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {"contents in bundle order, CR LF as extraction writes them", {"-O"},
+         "pre\n###b\r\nline\r\nlast\n###../up\nno\n###a\nx\n###EOF\n", 1, "line\nlast\nx\n", refused},
+        {"-v names each member on standard error once it is out", {"--to-stdout", "-v"},
+         "###b\n1\n###../up\n###a\n2\n###EOF\n", 1, "1\n2\n", "b\n" + refused + "a\n"},
+        {"a member cut short", {"-O"}, "###a\nx\n###b\ny", 1, "x\ny\n",
+         "unbundle: b: the bundle ended inside this member: it may be incomplete\nunbundle: standard input: " +
+             ENDED_EARLY},
+        {"-k and --skip-old-files change nothing: no file is there", {"-Ok", "--skip-old-files"},
+         "###old\nnew\n###EOF\n", 0, "new\n", ""},
+    };
+    for (const auto& c : cases) {
+        Sandbox box;
+        write_file(box.path("old"), "mine\n");
+        Result r = box.run_on(UNBUNDLE_PATH, c.bundle, {.args = c.args});
+        EXPECT_EQ(r.status, c.status) << c.what;
+        EXPECT_EQ(r.out, c.out) << c.what;
+        EXPECT_EQ(r.err, c.err) << c.what;
+        EXPECT_EQ(box.files(), (Files{{"old", "mine\n"}})) << c.what;
+    }
+
+    Sandbox box;
+    Result full = box.run_on(UNBUNDLE_PATH, "###a\nx\n###EOF\n",
+                             {.args = {"-O"}, .in_child = [] { dup2(open("/dev/full", O_WRONLY), 1); }});
+    EXPECT_EQ(full.status, 1);
+    EXPECT_EQ(full.err, "unbundle: standard output: "s + std::strerror(ENOSPC) + "\n");
+}
+
+// Into a pipe, as into a terminal, each name shows as soon as its member stands in place, long
+// before the run ends.
+TEST(UnbundleCommandLine, VerboseIntoAPipeShowsEachNameAtOnce)
+{
+    Sandbox box;
+    Child run = box.start(UNBUNDLE_PATH, {.args = {"-v"}, .pipe_input = true, .pipe_output = true});
+    ASSERT_EQ(fcntl(run.output(), F_SETFL, O_NONBLOCK), 0);
+    std::string shown;
+    auto shown_is = [&](const std::string& want) {
+        return wait_until([&] {
+            char buf[64];
+            ssize_t n = read(run.output(), buf, sizeof buf);
+            if (n > 0)
+                shown.append(buf, static_cast<std::size_t>(n));
+            return shown == want;
+        });
+    };
+    // The next header line ends member a; b stays open until more is fed.
+    ASSERT_TRUE(run.feed("###a\n1\n###b\n2\n"));
+    EXPECT_TRUE(shown_is("a\n")) << "shown so far: " << shown;
+    ASSERT_TRUE(run.feed("###EOF\n"));
+    EXPECT_TRUE(shown_is("a\nb\n")) << "shown so far: " << shown;
+    Result r = run.finish();
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST(UnbundleCommandLine, BashCompletesOptionsAndNames)
+{
+    Sandbox box;
+    ASSERT_EQ(mkdir(box.path("bdir").c_str(), 0755), 0);
+    write_file(box.path("b.bundle"), "###a\n###EOF\n");
+    const struct {
+        std::string words;
+        int word;
+        std::vector<std::string> candidates;  // sorted
+    } cases[] = {
+        {"unbundle --str", 1, {"--strip-components="}},
+        {"unbundle --s", 1, {"--skip-old-files", "--strip-components="}},
+        {"unbundle -", 1, {"--directory=", "--eol=", "--exclude=", "--file=", "--help", "--keep-old-files", "--list",
+                           "--skip-old-files", "--strip-components=", "--to-stdout", "--verbose", "--version", "-C",
+                           "-O", "-f", "-h", "-k", "-t", "-v"}},
+        {"unbundle --eol = ", 3, {"crlf", "lf"}},
+        {"unbundle --eol c", 2, {"crlf"}},
+        {"unbundle -C b", 2, {"bdir"}},
+        {"unbundle --directory = b", 3, {"bdir"}},
+        {"unbundle -f b", 2, {"b.bundle", "bdir"}},
+        {"unbundle --file = b", 3, {"b.bundle", "bdir"}},
+        {"unbundle --strip-components = ", 2, {}},
+        {"unbundle -v b", 2, {"b.bundle", "bdir"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(bash_completes(box, COMPLETIONS_DIR "/unbundle.bash", "_unbundle", c.words, c.word), c.candidates)
+            << c.words;
 }
 
 }  // namespace

@@ -508,51 +508,56 @@ TEST(Unbundle, SigkillLeavesEachFileWholeOldOrWholeNew)
             moments.push_back(m.header_at + margin + (1u << 20));  // inside a large member
     }
 
-    for (std::size_t moment : moments) {
-        Sandbox box;
-        ASSERT_EQ(mkdir(box.path("sub").c_str(), 0755), 0);
-        for (const Member& m : members)
-            write_file(box.path(m.name), m.old_data);
-        Child run = box.start(UNBUNDLE_PATH, {.pipe_input = true});
-        EXPECT_TRUE(run.feed(std::string_view(bundle).substr(0, moment))) << "at " << moment;
-        kill(run.pid(), SIGKILL);
-        Result r = run.finish();
-        if (moment < bundle.size()) {
-            EXPECT_EQ(r.signal, SIGKILL) << "at " << moment;
-        } else {
-            EXPECT_TRUE(r.signal == SIGKILL || r.status == 0) << r.status << " " << r.err;
-        }
+    // With writer threads each writer may hold a member of its own, and the members handed over but
+    // not yet written wait in the writers' rings (1 MiB each): what is surely done lies further back.
+    for (int jobs : {1, 2}) {
+        for (std::size_t moment : moments) {
+            const std::size_t behind = jobs == 1 ? margin : margin + 2 * (1u << 20) + (12u << 20);
+            Sandbox box;
+            ASSERT_EQ(mkdir(box.path("sub").c_str(), 0755), 0);
+            for (const Member& m : members)
+                write_file(box.path(m.name), m.old_data);
+            Child run = box.start(UNBUNDLE_PATH, {.args = {"--jobs=" + std::to_string(jobs)}, .pipe_input = true});
+            EXPECT_TRUE(run.feed(std::string_view(bundle).substr(0, moment))) << "at " << moment;
+            kill(run.pid(), SIGKILL);
+            Result r = run.finish();
+            if (moment < bundle.size()) {
+                EXPECT_EQ(r.signal, SIGKILL) << "at " << moment;
+            } else {
+                EXPECT_TRUE(r.signal == SIGKILL || r.status == 0) << r.status << " " << r.err;
+            }
 
-        Files files = box.files();
-        const Member* in_progress = nullptr;
-        for (const Member& m : members) {
-            auto it = files.find(m.name);
-            ASSERT_NE(it, files.end()) << m.name << " is gone, at " << moment;
-            bool is_old = it->second == m.old_data, is_new = it->second == m.new_data;
-            EXPECT_TRUE(is_old || is_new) << m.name << " is neither version (" << it->second.size() << " bytes), at "
-                                          << moment;
-            if (m.done_at + margin <= moment) {
-                EXPECT_TRUE(is_new) << m.name << " should be done, at " << moment;
+            Files files = box.files();
+            const Member* in_progress = nullptr;
+            for (const Member& m : members) {
+                auto it = files.find(m.name);
+                ASSERT_NE(it, files.end()) << m.name << " is gone, at " << moment;
+                bool is_old = it->second == m.old_data, is_new = it->second == m.new_data;
+                EXPECT_TRUE(is_old || is_new) << m.name << " is neither version (" << it->second.size() << " bytes), at "
+                                              << moment;
+                if (m.done_at + behind <= moment) {
+                    EXPECT_TRUE(is_new) << m.name << " should be done, at " << moment << ", --jobs=" << jobs;
+                }
+                if (m.header_at >= moment) {
+                    EXPECT_TRUE(is_old) << m.name << " was never reached, at " << moment;
+                }
+                if (m.header_at + margin <= moment && moment < m.done_at)
+                    in_progress = &m;
+                files.erase(it);
             }
-            if (m.header_at >= moment) {
-                EXPECT_TRUE(is_old) << m.name << " was never reached, at " << moment;
+            // All that may be left besides: the temporary file of the member in progress on each thread.
+            EXPECT_LE(files.size(), static_cast<std::size_t>(jobs)) << "at " << moment;
+            for (const auto& [path, data] : files) {
+                EXPECT_TRUE(is_temporary_name(path)) << path << ", at " << moment;
+                if (in_progress && jobs == 1) {
+                    auto dir_of = [](const std::string& p) { return p.substr(0, p.rfind('/') + 1); };
+                    EXPECT_EQ(dir_of(path), dir_of(in_progress->name)) << "at " << moment;
+                }
             }
-            if (m.header_at + margin <= moment && moment < m.done_at)
-                in_progress = &m;
-            files.erase(it);
-        }
-        // All that may be left besides: the temporary file of the one member in progress.
-        EXPECT_LE(files.size(), 1u) << "at " << moment;
-        for (const auto& [path, data] : files) {
-            EXPECT_TRUE(is_temporary_name(path)) << path << ", at " << moment;
-            if (in_progress) {
-                auto dir_of = [](const std::string& p) { return p.substr(0, p.rfind('/') + 1); };
-                EXPECT_EQ(dir_of(path), dir_of(in_progress->name)) << "at " << moment;
+            // An unnamed file leaves nothing; a temporary file stays behind, as SIGKILL allows.
+            if (in_progress && jobs == 1 && !unnamed_files(box.dir())) {
+                EXPECT_EQ(files.size(), 1u) << in_progress->name << " was being written, at " << moment;
             }
-        }
-        // An unnamed file leaves nothing; a temporary file stays behind, as SIGKILL allows.
-        if (in_progress && !unnamed_files(box.dir())) {
-            EXPECT_EQ(files.size(), 1u) << in_progress->name << " was being written, at " << moment;
         }
     }
 }

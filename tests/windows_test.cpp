@@ -199,6 +199,12 @@ TEST(Windows, OldFilesAreKeptUnderKAndWhenTheBundleIsCutShort)
          {{"old.txt", "old\n"}, {"fresh.txt", "cut short\r\n"}},
          "unbundle: fresh.txt: the bundle ended inside this member: written, but it may be incomplete\n"},
         {{"-t"}, "###old.txt\nnew\n###fresh.txt\nf\n###EOF\n", 0, {{"old.txt", "old\n"}}, ""},
+        // Writer threads cannot be had here: the reading thread writes every member.
+        {{"--jobs=4", "-k"},
+         "###old.txt\nnew\n###fresh.txt\nf\n###EOF\n",
+         1,
+         {{"old.txt", "old\n"}, {"fresh.txt", "f\r\n"}},
+         "unbundle: old.txt: kept the existing file (--keep-old-files)\n"},
     };
     for (const auto& c : cases) {
         Sandbox box;
@@ -290,11 +296,28 @@ TEST(Windows, BundleTakesCrLfAndLfFilesAndUnbundleGivesCrLfBack)
     // --no-crlf refuses CRs, as bundle does by default elsewhere; a lone CR is refused either way.
     Result exact = bundle(box, {"--no-crlf", "src/dos.txt"});
     EXPECT_EQ(exact.status, 1);
-    EXPECT_EQ(exact.err, "bundle: src/dos.txt:1: a carriage return would be dropped\n");
+    EXPECT_EQ(exact.err.rfind("bundle: src/dos.txt:1: a carriage return would be dropped\n", 0), 0u)
+        << exact.err;
     write_file(box.path("lone"), "a\rb\n");
     Result lone = bundle(box, {"lone"});
     EXPECT_EQ(lone.status, 1);
-    EXPECT_EQ(lone.err, "bundle: lone:1: a carriage return that no line feed follows would be dropped\n");
+    EXPECT_EQ(lone.err.rfind("bundle: lone:1: a carriage return that no line feed follows would be dropped\n", 0), 0u)
+        << lone.err;
+}
+
+// bundle -o FILE writes FILE's bundle as unbundle writes a member: beside FILE, where nobody can
+// open it, not even the walk of the folder it stands in, which leaves it out all the same.
+TEST(Windows, BundleOutputFileInTheFolderItBundles)
+{
+    NEED_WINDOWS_BUILD();
+    Sandbox box;
+    write_file(box.path("a.txt"), "a\r\n");
+    for (int run = 0; run < 2; ++run) {
+        Result r = bundle(box, {"-o", "all.bundle", "."});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(box.files(), (Files{{"a.txt", "a\r\n"}, {"all.bundle", "###./a.txt\na\r\n###EOF\n"}})) << run;
+    }
 }
 
 TEST(Windows, BundleExpandsUnquotedWildcardsItself)

@@ -45,13 +45,19 @@ struct Input {
     FileStamp stamp;    // as the check pass found it
 };
 
-enum class Verdict { carried, refused, failed };
+enum class Verdict {
+    carried,
+    refused,
+    failed,
+    left_out,  // excluded, or the bundle's own file met in a walk: not spoken of
+};
 
 struct CheckPass {
     const BundleRequest& request;
     std::span<unsigned char> block;  // what files and lists are read into
-    FileFacts standard_output;       // to keep the bundle from reading itself
+    FileFacts output;                // where the bundle goes, to keep it from reading itself
     std::vector<Input> inputs;       // the ones to write, in order
+    std::uint64_t refused;           // files to bundle refused, not skipped
     bool failed;                     // something was refused or failed: nothing is to be written
 };
 
@@ -110,10 +116,39 @@ Verdict fail(const Input& input, std::string_view reason)
 
 void record(CheckPass& pass, Input&& input, Verdict verdict)
 {
+    const bool refused = verdict == Verdict::refused && !skipping(pass, input);
+    if (refused && input.member)
+        ++pass.refused;  // the preamble is not counted: --skip-refused would not leave it out
+    if (refused || verdict == Verdict::failed)
+        pass.failed = true;
     if (verdict == Verdict::carried)
         pass.inputs.push_back(std::move(input));
-    else if (verdict == Verdict::failed || !skipping(pass, input))
-        pass.failed = true;
+}
+
+// Whether --exclude or --exclude-vcs leaves out the input named `name`. A folder is held against
+// the patterns that end in "/" as well, as a file would be against the others.
+bool excluded(const BundleRequest& request, std::string_view name, bool is_folder)
+{
+    return std::any_of(request.excludes.begin(), request.excludes.end(), [&](MemberPattern pattern) {
+        if (is_folder)
+            pattern.folder_only = false;
+        return pattern_excludes(pattern, name);
+    });
+}
+
+bool same_file(const FileStamp& a, const FileStamp& b)
+{
+    return a.device == b.device && a.inode == b.inode;
+}
+
+// Whether `stamp` is that of the bundle being written: standard output when it is a regular file;
+// with -o, the new file or the FILE it replaces.
+bool is_own_output(const CheckPass& pass, const FileStamp& stamp)
+{
+    const BundleRequest& request = pass.request;
+    if ((pass.output.kind == FileKind::regular || request.output_is_file) && same_file(stamp, pass.output.stamp))
+        return true;
+    return request.replaces_a_file && same_file(stamp, request.replaced);
 }
 
 // Checks the open file that `facts` describes.
@@ -124,10 +159,13 @@ Verdict check_contents(SystemHandle fd, const FileFacts& facts, Input& input, co
         return refuse(pass, input, 0, std::strerror(EISDIR));
     if (facts.kind != FileKind::regular)
         return refuse(pass, input, 0, "not a regular file");
-    const FileFacts& out = pass.standard_output;
-    if (out.kind == FileKind::regular && facts.stamp.device == out.stamp.device &&
-        facts.stamp.inode == out.stamp.inode)
-        return refuse(pass, input, 0, "is the standard output");
+    if (is_own_output(pass, facts.stamp)) {
+        // `bundle -o all.bundle .` need not be told that its own file is in the tree.
+        if (pass.request.output_is_file && input.below > 0)
+            return Verdict::left_out;
+        return refuse(pass, input, 0,
+                      pass.request.output_is_file ? "is the file the bundle is written to" : "is the standard output");
+    }
     input.stamp = facts.stamp;
 
     ContentScan scan = start_content_scan(pass.request.carriage_returns);
@@ -186,7 +224,9 @@ bool check_walked(CheckPass& pass, const WalkEntry& entry, std::size_t below)
     Input input{std::string(entry.name), below, true, {}};
     Verdict verdict = Verdict::failed;
     const char* refusal = header_name_refusal(entry.name);
-    if (entry.kind == EntryKind::unreadable) {
+    if (excluded(pass.request, entry.name, entry.kind == EntryKind::directory)) {
+        verdict = Verdict::left_out;  // and a folder is not walked
+    } else if (entry.kind == EntryKind::unreadable) {
         verdict = fail(input, std::strerror(entry.error));
     } else if (refusal) {
         // For a directory, said once rather than for each file beneath.
@@ -231,7 +271,9 @@ void check_operand(CheckPass& pass, std::string operand)
     // by the files beneath it: each of those names is checked in the walk.
     const bool only_a_directory = check_member_name(input.name) == NameProblem::names_directory;
     SystemHandle fd = NO_HANDLE;
-    if (refusal && !only_a_directory) {
+    if (excluded(pass.request, input.name, false)) {
+        verdict = Verdict::left_out;
+    } else if (refusal && !only_a_directory) {
         verdict = refuse(pass, input, 0, refusal);
     } else if (int error = open_input(pass.request.top, input.name.c_str(), fd)) {
         verdict = fail(input, std::strerror(error));
@@ -239,6 +281,8 @@ void check_operand(CheckPass& pass, std::string operand)
         FileFacts facts{};
         if (int facts_error = file_facts(fd, facts)) {
             verdict = fail(input, std::strerror(facts_error));
+        } else if (facts.kind == FileKind::directory && excluded(pass.request, input.name, true)) {
+            verdict = Verdict::left_out;
         } else if (facts.kind == FileKind::directory) {
             check_directory(pass, fd, std::move(input.name));
             return;
@@ -333,16 +377,19 @@ void check_preamble(CheckPass& pass, const char* path)
     record(pass, std::move(input), verdict);
 }
 
-// For a failure in the write pass, which ends the run: whether anything reached standard output.
-std::string aftermath(const Output& out)
+// For a failure in the write pass, which ends the run: whether anything reached the output. A
+// file of -o's is then never put in place: FILE stays as it was.
+std::string aftermath(const WritePass& pass)
 {
-    return out.started ? "; the bundle on standard output is incomplete" : "; nothing was written";
+    if (pass.request.output_is_file)
+        return "; " + pass.request.output_name + " was left as it was";
+    return pass.out.started ? "; the bundle on standard output is incomplete" : "; nothing was written";
 }
 
 // Reports a failure of the write pass at `line` of a file (0: the file as a whole). Returns false.
 bool stop_at_file(const WritePass& pass, std::string_view name, std::uint64_t line, std::string_view reason)
 {
-    report_input(name, line, std::string(reason) + aftermath(pass.out));
+    report_input(name, line, std::string(reason) + aftermath(pass));
     return false;
 }
 
@@ -351,10 +398,10 @@ bool stop_at_file(const WritePass& pass, std::string_view name, std::string_view
     return stop_at_file(pass, name, 0, reason);
 }
 
-// Reports that standard output failed with `error`. Returns false.
-bool stop_at_output(int error)
+// Reports that the output failed with `error`. Returns false.
+bool stop_at_output(const BundleRequest& request, int error)
 {
-    report_output_failure(error);
+    warn(request.output_name, std::strerror(error));
     return false;
 }
 
@@ -368,7 +415,7 @@ bool write_open_input(WritePass& pass, SystemHandle fd, const Input& input)
         return stop_at_file(pass, input.name, CHANGED);
     if (input.member) {
         if (!output_put(out, header_line(portable_name(input.name))))
-            return stop_at_output(out.error);
+            return stop_at_output(pass.request, out.error);
     }
 
     const std::uint64_t size = input.stamp.size;
@@ -376,7 +423,7 @@ bool write_open_input(WritePass& pass, SystemHandle fd, const Input& input)
     for (;;) {
         std::span<unsigned char> space = output_space(out, LEAST_READ);
         if (space.empty())
-            return stop_at_output(out.error);
+            return stop_at_output(pass.request, out.error);
         std::ptrdiff_t n = read_some(fd, space.data(), space.size());
         if (n < 0)
             return stop_at_file(pass, input.name, std::strerror(errno));
@@ -398,7 +445,7 @@ bool write_open_input(WritePass& pass, SystemHandle fd, const Input& input)
         if (!pass.request.add_final_newline)
             return stop_at_file(pass, input.name, CHANGED);
         if (!output_put(out, "\n"))
-            return stop_at_output(out.error);
+            return stop_at_output(pass.request, out.error);
         report_input(input.name, problem_line(scan), "the last line had no line feed; one was added");
     }
     // A change in place that kept the size shows in the change time, even with the modification
@@ -439,10 +486,10 @@ bool write_input(WritePass& pass, const Input& input)
 
 int create_bundle(const BundleRequest& request, Output& out, std::span<unsigned char> block)
 {
-    CheckPass pass{request, block, {}, {}, false};
+    CheckPass pass{request, block, {}, {}, 0, false};
     // Needed to keep the bundle from reading itself; and no point reading files for nowhere.
-    if (int error = file_facts(out.handle, pass.standard_output)) {
-        stop_at_output(error);
+    if (int error = file_facts(out.handle, pass.output)) {
+        stop_at_output(request, error);
         return 1;
     }
 
@@ -453,6 +500,11 @@ int create_bundle(const BundleRequest& request, Output& out, std::span<unsigned 
             check_list(pass, source.path);
         else
             check_operand(pass, source.path);
+    }
+    if (pass.refused > 0) {
+        // Said last, where it is seen after however many lines came before.
+        complain(std::to_string(pass.refused) + (pass.refused == 1 ? " file was" : " files were") +
+                 " refused, so nothing was written; --skip-refused leaves out what is refused and bundles the rest");
     }
     if (pass.failed)
         return 1;
@@ -466,7 +518,7 @@ int create_bundle(const BundleRequest& request, Output& out, std::span<unsigned 
     if (!written)
         return 1;
     if (!output_put(out, END_LINE) || !output_flush(out)) {
-        stop_at_output(out.error);
+        stop_at_output(request, out.error);
         return 1;
     }
     return 0;

@@ -1,12 +1,17 @@
 // The command line of bundle.
 //
-// bundle opens no file for writing, so unlike unbundle it need not claim closed standard
-// descriptors: a closed standard output shows as an error before any file is read.
+// Without -o, bundle opens no file for writing, so unlike unbundle it need not claim closed
+// standard descriptors: a closed standard output shows as an error before any file is read. With
+// -o it writes its bundle as unbundle writes a member file (member_system.h), and starts as
+// unbundle does.
 #include "bundle/bundle.h"
 #include "bundle/names.h"
+#include "bundle/patterns.h"
 #include "create/create.h"
 #include "platform/command_line.h"
+#include "platform/disk_host.h"
 #include "platform/inputs.h"
+#include "platform/member_system.h"
 #include "platform/messages.h"
 #include "platform/output.h"
 #include "platform/process.h"
@@ -27,11 +32,12 @@ const bool COMMAND_EXPANDS_WILDCARDS = true;
 namespace {
 
 constexpr std::string_view USAGE =
-    "usage: bundle [-0] [-C DIR] [-T LIST] [--add-final-newline] [--preamble FILE]\n"
-    "              [--crlf | --no-crlf] [--skip-refused] [--] FILE...\n"
+    "usage: bundle [-0] [-C DIR] [-o FILE] [-T LIST] [--add-final-newline]\n"
+    "              [--crlf | --no-crlf] [--exclude=PATTERN]... [--exclude-vcs]\n"
+    "              [--preamble FILE] [--skip-refused] [--] FILE...\n"
     "       bundle -h | --help | --version";
 
-constexpr std::string_view HELP =
+constexpr std::string_view HELP_HEAD =
     "\n"
     "Writes to standard output a bundle of the FILEs, in the order given, that\n"
     "unbundle turns back into the same files byte for byte: each file is a header\n"
@@ -46,6 +52,12 @@ constexpr std::string_view HELP =
     "all is written. With --crlf, the default on Windows, CR LF line ends are\n"
     "taken as line ends.\n"
     "\n"
+    "  -o, --output=FILE      write the bundle to FILE (taken from here, not from\n"
+    "                         -C's DIR; \"-\": standard output): the bundle is\n"
+    "                         written beside FILE and replaces it only once whole,\n"
+    "                         so a refused or failed run leaves FILE as it was; FILE\n"
+    "                         itself is left out of the folders bundled:\n"
+    "                           bundle -o project.bundle .\n"
     "  -T, --files-from=LIST  bundle the files named in LIST, one a line, where -T\n"
     "                         stands among the FILEs (\"-\": standard input):\n"
     "                           bundle -T names.txt > project.bundle\n"
@@ -54,6 +66,13 @@ constexpr std::string_view HELP =
     "  -C, --directory=DIR    take FILEs and LIST entries from DIR, names as given\n"
     "                         (LIST itself and the preamble are taken from here):\n"
     "                           bundle -C ~/project . > project.bundle\n"
+    "  --exclude=PATTERN      leave out what PATTERN excludes, FILEs, LIST entries\n"
+    "                         and what is met beneath a folder alike (a folder left\n"
+    "                         out is not walked); may be repeated:\n"
+    "                           bundle --exclude='*.o' -o src.bundle src\n"
+    "  --exclude-vcs          leave out version control folders and files: .git,\n"
+    "                         .hg, .svn, CVS, .bzr, _darcs and the like:\n"
+    "                           bundle --exclude-vcs . > project.bundle\n"
     "  --skip-refused         leave out each file that would be refused, say so,\n"
     "                         and bundle the rest:\n"
     "                           bundle --skip-refused docs > docs.bundle\n"
@@ -80,22 +99,44 @@ constexpr std::string_view HELP =
     "end line, and the files of the later runs are silently lost. (Write the bundle\n"
     "outside the files listed: the file on standard output is refused.)\n"
     "\n"
+    "PATTERNs are held against each name as it would stand in the bundle.\n";
+
+constexpr std::string_view HELP_TAIL =
+    "\n"
+    "The executable bit and other permissions are not carried: unbundle gives a new\n"
+    "file 0666 less the umask.\n"
+    "\n"
     "Exit status: 0 on success; 1 when a file was refused or failed, or a LIST\n"
     "could not be read; 2 for a usage error. To see what a bundle holds, use\n"
     "unbundle -t (names) or unbundle -tv (lines, bytes and names).\n";
 
+// The help, with the pattern rules quoted from where they are kept.
+std::string help_text()
+{
+    return std::string(USAGE) + "\n" + std::string(HELP_HEAD) + std::string(PATTERN_RULES) + std::string(HELP_TAIL);
+}
+
 // Codes of the options that have no short form.
-enum : int { ADD_FINAL_NEWLINE = 256, CRLF, LIST, NO_CRLF, PREAMBLE, SKIP_REFUSED, VERSION };
+enum : int { ADD_FINAL_NEWLINE = 256, CRLF, EXCLUDE, EXCLUDE_VCS, LIST, NO_CRLF, PREAMBLE, SKIP_REFUSED, VERSION };
+
+// What --exclude-vcs leaves out, at any depth: the folders (and, for .git in a worktree or a
+// submodule, the file) where version control keeps its own records. The files a project keeps
+// under version control for itself (.gitignore, .gitattributes) are part of the project, and stay.
+constexpr const char* VCS_NAMES[] = {".bzr", ".git", ".hg", ".jj", ".pijul", ".svn", "_darcs", "_FOSSIL_",
+                                     ".fslckout", "CVS", "RCS", "SCCS"};
 
 constexpr OptionSpec OPTIONS[] = {
     {"add-final-newline", 0, false, ADD_FINAL_NEWLINE},
     {"crlf", 0, false, CRLF},
     {"directory", 'C', true, 'C'},
+    {"exclude", 0, true, EXCLUDE},
+    {"exclude-vcs", 0, false, EXCLUDE_VCS},
     {"files-from", 'T', true, 'T'},
     {"help", 'h', false, 'h'},
     {"list", 0, false, LIST},
     {"no-crlf", 0, false, NO_CRLF},
     {"null", '0', false, '0'},
+    {"output", 'o', true, 'o'},
     {"preamble", 0, true, PREAMBLE},
     {"skip-refused", 0, false, SKIP_REFUSED},
     {"version", 0, false, VERSION},
@@ -106,6 +147,7 @@ constexpr CommandLine COMMAND_LINE{USAGE, OPTIONS};
 struct Options {
     BundleRequest bundle;
     const char* directory;  // -C DIR, or nullptr
+    const char* output;     // -o FILE, or nullptr
 };
 
 // Returns the exit status of a usage error unless `operand` can be a FILE.
@@ -144,6 +186,20 @@ std::optional<int> take_argument(Options& options, const Argument& argument)
             return usage_error(COMMAND_LINE, "--preamble given twice");
         options.bundle.preamble = value;
         break;
+    case 'o':
+        if (options.output)
+            return usage_error(COMMAND_LINE, "-o given twice");
+        options.output = value;
+        break;
+    case EXCLUDE:
+        if (const char* problem = pattern_problem(value))
+            return usage_error(COMMAND_LINE, "--exclude pattern '" + escape_name(value) + "': " + problem);
+        options.bundle.excludes.push_back(read_member_pattern(value));
+        break;
+    case EXCLUDE_VCS:
+        for (const char* name : VCS_NAMES)
+            options.bundle.excludes.push_back(read_member_pattern(name));
+        break;
     case ADD_FINAL_NEWLINE:
         options.bundle.add_final_newline = true;
         break;
@@ -160,42 +216,115 @@ std::optional<int> take_argument(Options& options, const Argument& argument)
         // Listing moved to unbundle, which lists with its own reading of the bundle.
         return usage_error(COMMAND_LINE, "--list is now unbundle -t (unbundle -tv for lines and bytes too)");
     case 'h':
-        return print_text(std::string(USAGE) + "\n" + std::string(HELP));
+        return print_text(help_text());
     case VERSION:
         return print_text("bundle " UNBUNDLE_VERSION "\n");
     }
     return std::nullopt;
 }
 
+// -o's FILE: the bundle is a member file of FILE's folder, to replace FILE once it is whole.
+struct OutputFile {
+    std::string shown;  // FILE as messages show it
+    MemberRoot* root;
+    MemberTarget* target;
+};
+
+// Starts the new file for -o FILE, and notes in `request` what is to be left out of the bundle.
+// Returns nothing, or the exit status of the failure, reported.
+std::optional<int> start_output_file(const char* path, OutputFile& file, BundleRequest& request)
+{
+    const std::string_view whole(path);
+    const std::size_t slash = whole.find_last_of(name_separators(HOST_NAME_RULES));
+    const std::string folder(whole.substr(0, slash == std::string_view::npos ? 0 : slash + 1));
+    const std::string_view name = whole.substr(slash == std::string_view::npos ? 0 : slash + 1);
+    file.shown = escape_name(whole);
+    if (name.empty() || name == "." || name == "..")
+        return usage_error(COMMAND_LINE, "-o " + file.shown + ": names a folder, not a file");
+    // What stands at FILE now, so that a walk meeting it leaves it out.
+    SystemHandle old = NO_HANDLE;
+    if (open_input(current_folder(), path, old) == 0) {
+        FileFacts facts{};
+        int error = file_facts(old, facts);
+        (void)close_handle(old);  // read-only: nothing to lose
+        if (error == 0 && facts.kind == FileKind::directory)
+            return usage_error(COMMAND_LINE, "-o " + file.shown + ": " + std::strerror(EISDIR));
+        request.replaces_a_file = error == 0;
+        request.replaced = facts.stamp;
+    }
+    if (int error = open_member_root(folder.empty() ? nullptr : folder.c_str(), file.root))
+        return usage_error(COMMAND_LINE, "-o " + file.shown + ": cannot write in its folder: " + std::strerror(error));
+    int error = new_member_target(*file.root, file.target);
+    if (error == 0)
+        error = open_member_folder(*file.root, *file.target, "");
+    if (error == 0)
+        error = create_member_file(*file.root, *file.target, name);
+    if (error != 0) {
+        warn(file.shown, describe_host_error(error));
+        return 1;
+    }
+    request.output_is_file = true;
+    request.output_name = file.shown;
+    return std::nullopt;
+}
+
+// Puts the bundle at FILE if it was written whole (`status` 0), else removes it. Returns the
+// exit status.
+int finish_output_file(OutputFile& file, int status)
+{
+    if (status == 0) {
+        if (int error = place_member_file(*file.root, *file.target, Placement::replace)) {
+            warn(file.shown, describe_host_error(error));
+            status = 1;
+        }
+    } else {
+        discard_member_file(*file.root, *file.target);
+    }
+    delete_member_target(file.target);
+    close_member_root(file.root);
+    return status;
+}
+
 }  // namespace
 
 int command_main(int argc, char** argv)
 {
-    if (int error = start_stream_writer()) {
-        warn("cannot set up the process", std::strerror(error));
-        return 1;
-    }
-
     Options options{};
     options.bundle.top = current_folder();
     // Where text files end their lines in CR LF, such files are the usual ones.
     options.bundle.carriage_returns =
         HOST_LINE_END == LineEnd::crlf ? CarriageReturns::line_ends : CarriageReturns::refused;
+    options.bundle.output_name = "standard output";
     if (std::optional<int> status = read_command_line(
             COMMAND_LINE, argc, argv, [&](const Argument& argument) { return take_argument(options, argument); }))
         return *status;
     if (options.bundle.sources.empty())
         return usage_error(COMMAND_LINE, "no FILE to bundle (for a list of FILEs on standard input, use -T -)");
+    if (options.output && std::string_view(options.output) == "-")
+        options.output = nullptr;  // "-" is standard output, as for every other stream named so
+    // Before any file is opened, so that none takes the place of a closed standard stream.
+    if (int error = options.output ? start_member_writer() : start_stream_writer()) {
+        warn("cannot set up the process", std::strerror(error));
+        return 1;
+    }
     if (options.directory) {
         if (int error = open_folder(current_folder(), options.directory, options.bundle.top))
             return usage_error(COMMAND_LINE, "-C " + escape_name(options.directory) + ": " + std::strerror(error));
     }
+    OutputFile file{};
+    if (options.output) {
+        if (std::optional<int> status = start_output_file(options.output, file, options.bundle))
+            return *status;
+    }
 
     // Large buffers, on the heap and left unfilled: a page costs memory only once it is used.
     std::unique_ptr<Output> out(new Output);
-    start_output(*out, standard_stream(StandardStream::output));
+    start_output(*out, options.output ? member_file_handle(*file.target) : standard_stream(StandardStream::output));
     std::unique_ptr<unsigned char[]> block(new unsigned char[IO_BLOCK_SIZE]);
     int status = create_bundle(options.bundle, *out, {block.get(), IO_BLOCK_SIZE});
-    // A skipped file or an added line feed that nobody was told of is a failure too.
+    if (options.output)
+        status = finish_output_file(file, status);
+    // A skipped file or an added line feed that nobody was told of is a failure too; the bundle
+    // stands all the same.
     return warn_failed() ? std::max(status, 1) : status;
 }

@@ -6,13 +6,24 @@
 //   skipping preamble  marker line         -                                       at marker
 //   skipping preamble  end of the bundle   report: no header line, not a bundle    ended, status 1
 //   at marker          end line            return the status                       ended
-//   at marker          header line         start the member, or refuse it          writing member
+//   at marker          header line         judge it: leave it out                  skipping member
+//                                          or refuse it                            skipping member
+//                                          or start the member                     writing member
+//   skipping member    data line           drop it                                 skipping member
+//   skipping member    marker line         -                                       at marker
+//   skipping member    end of the bundle   -                                       ended, status 1
 //   writing member     data line           write its text and a line end           writing member
 //   writing member     marker line         finish the member                       at marker
 //   writing member     end of the bundle   finish it only where nothing stands     ended, status 1
 //
-// A member that is refused or fails is reported, its body read and dropped, and the run goes on.
-// A member that the end of the bundle cuts short may be incomplete: it never replaces anything.
+// A header line is judged in one place (judge_member), the same for every host, so that a
+// listing, an extraction and -O take the same members under the same names. A member left out
+// (a pattern does not select it, --exclude or --strip-components leaves it out) is dropped
+// without a word. A member that is refused or fails is reported, its body read and dropped, and
+// the run goes on. Every report comes in bundle order, also where a host writes members on other
+// threads and tells their outcomes later: a report waits behind the members before it whose
+// outcomes are not known. A member that the end of the bundle cuts short may be incomplete: it
+// never replaces anything, and is reported even under --skip-old-files.
 // A member put in place under a name that may surprise (a blank at its start, a backslash) is
 // noted, without failing the run.
 #include "extract/extract.h"
@@ -20,11 +31,26 @@
 #include "bundle/bundle.h"
 #include "bundle/names.h"
 
+#include <algorithm>
 #include <array>
+#include <cassert>
 #include <cstring>
+#include <deque>
+#include <optional>
 #include <string>
 
 namespace {
+
+// One thing to tell, in bundle order: a member's outcome, or a message.
+struct Report {
+    bool member;
+    std::string name;    // the member's name; for a message, what it is about
+    std::string reason;  // a message's words
+    bool fails;          // a message that fails the run
+    bool complete;       // the member's body ended at a marker line
+    bool known;          // the member's outcome is in `error`
+    int error;
+};
 
 struct Run {
     const MemberHost& host;
@@ -34,20 +60,77 @@ struct Run {
     LineBuffer line;
     std::array<char, LINE_BUFFER_SIZE> name;  // the member being written, apart from `line`
     bool failed;
-    bool stopped;  // the host asked to stop
+    bool stopped;                // the host asked to stop
+    std::deque<Report> waiting;  // what waits to be told, oldest first
+    std::size_t unknown;         // members among them whose outcomes the host has yet to tell
 };
 
-// Tells the user something worth knowing that fails nothing: the exit status stays as it was.
-void note(const Run& run, std::string_view what, std::string_view text)
+void say(Run& run, std::string_view what, std::string_view reason, bool fails)
 {
-    run.host.warn(run.host.context, what, text);
+    run.host.warn(run.host.context, what, reason);
+    run.failed = run.failed || fails;
+}
+
+// Tells the user of a problem (`fails`) or of something worth knowing that fails nothing, once
+// everything before it has been told.
+void tell(Run& run, std::string_view what, std::string_view reason, bool fails)
+{
+    if (run.waiting.empty())
+        say(run, what, reason, fails);
+    else
+        run.waiting.push_back(Report{false, std::string(what), std::string(reason), fails, false, true, 0});
 }
 
 // Reports a problem: the run then fails.
 void warn(Run& run, std::string_view what, std::string_view reason)
 {
-    note(run, what, reason);
-    run.failed = true;
+    tell(run, what, reason, true);
+}
+
+// Tells what became of a member whose host has answered: it stands at its name, or why not.
+// `complete` is false when the end of the bundle, not a marker line, ended its body.
+void tell_outcome(Run& run, std::string_view name, bool complete, int error)
+{
+    if (error == 0) {
+        if (!run.host.announce(run.host.context, name))
+            run.stopped = true;
+        if (const char* oddity = describe_name_oddity(check_name_oddity(name)))
+            say(run, escape_name(name), oddity, false);
+        if (!complete)
+            say(run, escape_name(name),
+                run.host.writes_files ? "the bundle ended inside this member: written, but it may be incomplete"
+                                      : "the bundle ended inside this member: it may be incomplete",
+                true);
+    } else if (error == NAME_TAKEN && complete && run.options.skip_old) {
+        // Asked for: what stands there stays, and that is no failure.
+    } else if (error == NAME_TAKEN) {
+        say(run, escape_name(name),
+            complete ? "kept the existing file (--keep-old-files)"
+                     : "the bundle ended inside this member: kept the existing file, dropped the new contents",
+            true);
+    } else {
+        say(run, escape_name(name), run.host.error_text(error), true);
+    }
+}
+
+// Tells what waits, in order, as far as the host knows the outcomes; waiting for outcomes while
+// more than `unknown_left` of them are unknown (all of it with 0).
+void tell_waiting(Run& run, std::size_t unknown_left)
+{
+    while (!run.waiting.empty()) {
+        Report& next = run.waiting.front();
+        if (next.member && !next.known) {
+            if (!run.host.collect(run.host.context, run.unknown > unknown_left, next.error))
+                return;
+            next.known = true;
+            --run.unknown;
+        }
+        if (next.member)
+            tell_outcome(run, next.name, next.complete, next.error);
+        else
+            say(run, next.name, next.reason, next.fails);
+        run.waiting.pop_front();
+    }
 }
 
 void drop(void*, const unsigned char*, std::size_t) {}
@@ -71,45 +154,88 @@ int report_early_end(Run& run, bool after_a_header)
     if (run.reader.utf16)
         reason += "; it is UTF-16 text: save it as UTF-8 and try again";
     warn(run, run.input_name, reason);
+    tell_waiting(run, 0);
     return 1;
 }
 
-// After the member's body: puts it at its name, or says why not. `complete` is false when the
-// end of the bundle, not a marker line, ended the body.
+// What becomes of the member whose header line is in run.line.
+struct Judgement {
+    bool taken;             // false: left out, without a word
+    std::string_view name;  // the name it is written, listed and reported under
+    const char* refusal;    // why no member file can be made of it, or nullptr
+};
+
+bool excluded(const ExtractOptions& options, std::string_view name)
+{
+    return std::ranges::any_of(options.excludes,
+                               [name](const MemberPattern& pattern) { return pattern_excludes(pattern, name); });
+}
+
+// Raises the flag of every pattern that selects `name`, not only the first: each of them found
+// something, and none is to be reported as having selected nothing.
+bool selected(const ExtractOptions& options, std::string_view name)
+{
+    if (options.patterns.empty())
+        return true;
+    bool any = false;
+    for (std::size_t i = 0; i < options.patterns.size(); ++i) {
+        if (pattern_selects(options.patterns[i], name)) {
+            options.pattern_used[i] = true;
+            any = true;
+        }
+    }
+    return any;
+}
+
+Judgement judge_member(const Run& run)
+{
+    std::string_view whole = member_name(line_text(run.line));
+    // Only the start of a name too long to hold is known: it cannot be matched, so it is reported
+    // whatever the patterns are.
+    if (run.line.cut)
+        return Judgement{true, whole, header_refusal(run.line)};
+    if (excluded(run.options, whole) || !selected(run.options, whole))
+        return Judgement{false, whole, nullptr};
+    std::optional<std::string_view> rest = strip_leading_folders(whole, run.options.strip_components);
+    if (!rest)
+        return Judgement{false, whole, nullptr};
+    NameProblem problem = check_member_name(*rest);
+    return Judgement{true, *rest, problem == NameProblem::none ? nullptr : describe_name_problem(problem)};
+}
+
+// After the member's body: puts it at its name, and tells of it once all before it is told.
+// `complete` is false when the end of the bundle, not a marker line, ended the body.
 void finish_member(Run& run, std::string_view name, bool complete)
 {
-    bool keep = run.options.keep_old || !complete;
+    bool keep = run.options.keep_old || run.options.skip_old || !complete;
     int error = run.host.close(run.host.context, keep ? Placement::keep_existing : Placement::replace);
-    if (error == 0) {
-        if (!run.host.announce(run.host.context, name))
-            run.stopped = true;
-        if (const char* oddity = describe_name_oddity(check_name_oddity(name)))
-            note(run, escape_name(name), oddity);
-        if (!complete)
-            warn(run, escape_name(name),
-                 run.host.writes_files ? "the bundle ended inside this member: written, but it may be incomplete"
-                                       : "the bundle ended inside this member: it may be incomplete");
-    } else if (error == NAME_TAKEN) {
-        warn(run, escape_name(name),
-             complete ? "kept the existing file (--keep-old-files)"
-                      : "the bundle ended inside this member: kept the existing file, dropped the new contents");
-    } else {
-        warn(run, escape_name(name), run.host.error_text(error));
+    if (error != MEMBER_PENDING && run.waiting.empty()) {
+        tell_outcome(run, name, complete, error);
+        return;
     }
+    const bool known = error != MEMBER_PENDING;
+    run.waiting.push_back(Report{true, std::string(name), {}, false, complete, known, known ? error : 0});
+    if (!known)
+        ++run.unknown;
+    // The host holds no more outcomes than MAX_PENDING_MEMBERS: the oldest must be told before the
+    // next member, and then many, so that the host is not asked again at the next.
+    tell_waiting(run, run.unknown < MAX_PENDING_MEMBERS ? MAX_PENDING_MEMBERS : MAX_PENDING_MEMBERS / 2);
 }
 
 // Hands on the member whose header line is in run.line, leaving the next marker line there.
 // Returns false when the bundle ended instead.
 bool extract_member(Run& run)
 {
-    std::string_view header_name = member_name(line_text(run.line));
-    if (const char* refusal = header_refusal(run.line)) {
-        warn(run, show_name(header_name, run.line.cut), refusal);
+    const Judgement judgement = judge_member(run);
+    if (!judgement.taken)
+        return copy_body(run.reader, run.line, ByteSink{drop, nullptr});
+    if (judgement.refusal) {
+        warn(run, show_name(judgement.name, run.line.cut), judgement.refusal);
         return copy_body(run.reader, run.line, ByteSink{drop, nullptr});
     }
     // The body's end overwrites the line buffer.
-    std::memcpy(run.name.data(), header_name.data(), header_name.size());
-    std::string_view name(run.name.data(), header_name.size());
+    std::memcpy(run.name.data(), judgement.name.data(), judgement.name.size());
+    std::string_view name(run.name.data(), judgement.name.size());
     if (int error = run.host.open(run.host.context, name)) {
         warn(run, escape_name(name), run.host.error_text(error));
         return copy_body(run.reader, run.line, ByteSink{drop, nullptr});
@@ -124,7 +250,7 @@ bool extract_member(Run& run)
 int extract_bundle(ByteSource input, std::string_view input_name, const ExtractOptions& options,
                    const MemberHost& host, std::span<unsigned char> block)
 {
-    Run run{host, options, input_name, make_bundle_reader(input, block), {}, {}, false, false};
+    Run run{host, options, input_name, make_bundle_reader(input, block), {}, {}, false, false, {}, 0};
 
     do {
         if (!read_bundle_line(run.reader, run.line))
@@ -135,7 +261,8 @@ int extract_bundle(ByteSource input, std::string_view input_name, const ExtractO
         if (!extract_member(run))
             return report_early_end(run, true);
         if (run.stopped)
-            return 1;
+            break;
     }
-    return run.failed ? 1 : 0;
+    tell_waiting(run, 0);
+    return run.failed || run.stopped ? 1 : 0;
 }

@@ -1,18 +1,34 @@
 #pragma once
 
 #include "bundle/bundle.h"
+#include "bundle/patterns.h"
 #include "extract/member_host.h"
 
+#include <cstddef>
+#include <span>
 #include <string_view>
 
+// What the command line asks of every bundle of a run. Which members are taken is decided from
+// the name as the bundle has it (as a plain -t lists it): the patterns and --exclude look at that
+// name; --strip-components then drops leading folders, and the name rules judge what remains,
+// which is the name the member is written, listed and reported under.
 struct ExtractOptions {
-    bool keep_old;                   // -k: a member never replaces what stands at its name
-    LineEnd line_end = LineEnd::lf;  // what ends each line of a member file
+    bool keep_old;                            // -k: a member never replaces what stands at its name
+    bool skip_old;                            // --skip-old-files: as -k, and a member kept so is not reported
+    std::size_t strip_components;             // --strip-components: leading folders dropped from each name
+    std::span<const MemberPattern> patterns;  // the members to take (with -f); none: every member
+    std::span<const MemberPattern> excludes;  // --exclude: members left out, before the patterns look
+    // Beside `patterns`, one flag each, raised once that pattern selects a member, in any bundle of
+    // the run: the one thing the driver writes here, so that the run can name the patterns that
+    // selected nothing.
+    std::span<bool> pattern_used;
+    LineEnd line_end;                         // what ends each line of a member file
 };
 
 // Reads one bundle from `input` and hands its members to `host`. `input_name` names the input in
 // messages, shown as it is. `block` is the input buffer, reused from bundle to bundle.
 // Returns the exit status: 0 when the end line was met and every member stands at its name, 1
-// otherwise; or 1 as soon as the host asks to stop.
+// otherwise; or 1 as soon as the host asks to stop. A member left out by the options changes
+// neither.
 int extract_bundle(ByteSource input, std::string_view input_name, const ExtractOptions& options,
                    const MemberHost& host, std::span<unsigned char> block);

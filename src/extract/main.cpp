@@ -1,7 +1,9 @@
-// The command line of unbundle: options, then each bundle named on it in turn.
+// The command line of unbundle: options, then each bundle named on it (or by -f) in turn.
 #include "bundle/names.h"
+#include "bundle/patterns.h"
 #include "extract/extract.h"
 #include "extract/listing.h"
+#include "extract/output_host.h"
 #include "platform/command_line.h"
 #include "platform/disk_host.h"
 #include "platform/member_system.h"
@@ -10,9 +12,11 @@
 #include "platform/process.h"
 #include "platform/streams.h"
 #include "platform/version.h"
+#include "platform/writers.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -25,84 +29,154 @@ const bool COMMAND_EXPANDS_WILDCARDS = false;
 
 namespace {
 
-constexpr std::string_view USAGE = "usage: unbundle [-ktv] [-C DIR] [FILE]...";
+constexpr std::string_view USAGE =
+    "usage: unbundle [-kOtv] [-C DIR] [--exclude=PATTERN]... [--skip-old-files]\n"
+    "                [--strip-components=N] [BUNDLE]...\n"
+    "       unbundle [OPTION]... -f BUNDLE... [PATTERN]...";
 
-constexpr std::string_view HELP =
+constexpr std::string_view HELP_HEAD =
     "\n"
-    "Unpacks each bundle FILE (standard input when there is none, and for \"-\") into\n"
+    "Unpacks each BUNDLE (standard input when there is none, and for \"-\") into\n"
     "files beneath the current folder. Lines before the first header line are ignored.\n"
     "A header line is \"###\" followed by a file name; the lines after it, up to the next\n"
     "line that begins with \"###\", become that file. A line that begins with \"###EOF\"\n"
-    "ends a bundle.\n"
+    "ends a bundle. With -f, the bundles are those -f names, and the operands are\n"
+    "PATTERNs: only the members they select are taken.\n"
     "\n"
+    "  -f, --file=BUNDLE     read BUNDLE (\"-\": standard input); may be repeated:\n"
+    "                          unbundle -f project.bundle docs '*.c'\n"
     "  -C, --directory=DIR   unpack beneath DIR (it must exist and be yours to read,\n"
     "                        write and search) instead of here:\n"
     "                          unbundle -C out project.bundle\n"
-    "  -k, --keep-old-files  replace nothing: a file that exists is kept:\n"
+    "  -k, --keep-old-files  replace nothing: an existing file is kept, and reported:\n"
     "                          unbundle -k project.bundle\n"
+    "  --skip-old-files      replace nothing, silently: a file that exists is kept,\n"
+    "                        and that fails nothing (a member cut short is reported):\n"
+    "                          unbundle --skip-old-files project.bundle\n"
+    "  -O, --to-stdout       write the members' contents to standard output, one\n"
+    "                        after another, and create nothing:\n"
+    "                          unbundle -O -f project.bundle README.txt\n"
+    "  --exclude=PATTERN     leave out the members PATTERN excludes; may be repeated:\n"
+    "                          unbundle --exclude='*.o' project.bundle\n"
+    "  --strip-components=N  drop N leading folder names from each member's name; a\n"
+    "                        member with no more than N is left out:\n"
+    "                          unbundle --strip-components=1 project.bundle\n"
     "  -t, --list            write nothing; print the name of each member, each name\n"
     "                        judged alone, as in an empty folder (a and a/b list fine,\n"
     "                        and clash only when written):\n"
     "                          unbundle -t project.bundle\n"
-    "  -v, --verbose         name each file as it is written; with -t, print\n"
-    "                        LINES<tab>BYTES<tab>NAME of each member:\n"
+    "  -v, --verbose         name each file once it is written; with -t, print\n"
+    "                        LINES<tab>BYTES<tab>NAME of each member; with -O, name\n"
+    "                        each member on standard error:\n"
     "                          unbundle -tv project.bundle\n"
     "  --eol=lf|crlf         end each line of the files written with LF or with CR LF\n"
     "                        (the default: CR LF on Windows, LF elsewhere):\n"
     "                          unbundle --eol=crlf -C for-windows project.bundle\n"
+    "  --jobs=N              write with N threads (1 to 4; 1: the reading thread\n"
+    "                        alone). By default two writer threads join in once a\n"
+    "                        bundle shows many members, where there are processors to\n"
+    "                        spare; the files, messages and exit status are the same:\n"
+    "                          unbundle --jobs=1 project.bundle\n"
     "  -h, --help            print this help:  unbundle --help\n"
     "  --version             print the version:  unbundle --version\n"
+    "\n";
+
+constexpr std::string_view HELP_TAIL =
+    "PATTERNs and --exclude look at each name as the bundle has it (as -t alone\n"
+    "lists it); --strip-components drops folders from what they let through, and\n"
+    "-t with --strip-components lists the names as they would be written.\n"
+    "A PATTERN that selected no member is reported, and the exit status is 1.\n"
     "\n"
     "Names are written only beneath the folder: an absolute name, a \"..\" component or\n"
     "a symbolic link in the path is refused. Missing directories are made. Each file is\n"
     "written in full before it takes its name, and a bundle cut short never replaces a\n"
-    "file. Bundles are made with bundle(1).\n"
+    "file. Permissions are not carried: a new file gets 0666 less the umask, a file\n"
+    "replaced keeps its own. Bundles are made with bundle(1).\n"
     "\n"
-    "Exit status: 0 when every member was written and every end line was met; 1 when a\n"
-    "member was refused, failed or kept, a FILE could not be read, or a bundle ended\n"
-    "early; 2 for a usage error, when nothing is read.\n";
+    "Exit status: 0 when every member taken was written and every end line was met;\n"
+    "1 when a member was refused, failed or kept (-k), a PATTERN selected nothing, a\n"
+    "BUNDLE could not be read, or a bundle ended early; 2 for a usage error, when\n"
+    "nothing is read.\n";
 
-// The codes of the options that have no short form.
-enum : int { VERSION = 256, EOL };
+// Codes of the options that have no short form.
+enum : int { EOL = 256, EXCLUDE, JOBS, SKIP_OLD_FILES, STRIP_COMPONENTS, VERSION };
 
 constexpr OptionSpec OPTIONS[] = {
     {"directory", 'C', true, 'C'},
     {"eol", 0, true, EOL},
+    {"exclude", 0, true, EXCLUDE},
+    {"file", 'f', true, 'f'},
     {"help", 'h', false, 'h'},
     {"keep-old-files", 'k', false, 'k'},
     {"list", 't', false, 't'},
+    {"skip-old-files", 0, false, SKIP_OLD_FILES},
+    {"strip-components", 0, true, STRIP_COMPONENTS},
+    {"to-stdout", 'O', false, 'O'},
     {"verbose", 'v', false, 'v'},
     {"version", 0, false, VERSION},
+    {"jobs", 0, true, JOBS},
 };
 
 constexpr CommandLine COMMAND_LINE{USAGE, OPTIONS};
 
 struct Options {
-    const char* directory;           // -C
-    bool keep_old;                   // -k
-    bool list;                       // -t
-    bool verbose;                    // -v
-    LineEnd line_end;                // --eol
-    std::vector<const char*> files;  // the FILE operands, in order
+    const char* directory;              // -C
+    bool keep_old;                      // -k
+    bool skip_old;                      // --skip-old-files
+    bool list;                          // -t
+    bool to_stdout;                     // -O
+    bool verbose;                       // -v
+    std::size_t strip_components;       // --strip-components
+    int jobs;                           // --jobs, or JOBS_BY_RULE
+    std::vector<const char*> bundles;   // -f, in order
+    std::vector<const char*> operands;  // bundles without -f, PATTERNs with it
+    std::vector<const char*> excludes;  // --exclude, in order
+    LineEnd line_end;                   // --eol
 };
+
+// The help, with the pattern rules quoted from where they are kept.
+std::string help_text()
+{
+    return std::string(USAGE) + "\n" + std::string(HELP_HEAD) + std::string(PATTERN_RULES) + "\n" +
+           std::string(HELP_TAIL);
+}
+
+// Reads --strip-components' N: a whole number, 0 or more. nullopt if it is none.
+std::optional<std::size_t> read_count(std::string_view text)
+{
+    std::size_t count = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return count;
+}
 
 // Takes one option or operand into `options`. Returns nothing to read on, else the exit status:
 // --help and --version answer at once, wherever they stand.
 std::optional<int> take_argument(Options& options, const Argument& argument)
 {
     if (argument.kind == ArgumentKind::operand) {
-        options.files.push_back(argument.value);
+        options.operands.push_back(argument.value);
         return std::nullopt;
     }
     switch (argument.code) {
     case 'C':
         options.directory = argument.value;
         break;
+    case 'f':
+        options.bundles.push_back(argument.value);
+        break;
     case 'k':
         options.keep_old = true;
         break;
+    case SKIP_OLD_FILES:
+        options.skip_old = true;
+        break;
     case 't':
         options.list = true;
+        break;
+    case 'O':
+        options.to_stdout = true;
         break;
     case 'v':
         options.verbose = true;
@@ -115,10 +189,41 @@ std::optional<int> take_argument(Options& options, const Argument& argument)
         else
             return usage_error(COMMAND_LINE, "--eol takes lf or crlf, not '" + escape_name(argument.value) + "'");
         break;
+    case EXCLUDE:
+        options.excludes.push_back(argument.value);
+        break;
+    case STRIP_COMPONENTS:
+        if (std::optional<std::size_t> count = read_count(argument.value))
+            options.strip_components = *count;
+        else
+            return usage_error(COMMAND_LINE, "--strip-components takes a whole number of folders, not '" +
+                                                 escape_name(argument.value) + "'");
+        break;
+    case JOBS: {
+        std::string_view value = argument.value;
+        if (value.size() != 1 || value[0] < '1' || value[0] > '0' + MOST_WRITERS)
+            return usage_error(COMMAND_LINE, "--jobs takes a number from 1 to " + std::to_string(MOST_WRITERS) +
+                                                 ", not '" + escape_name(value) + "'");
+        options.jobs = value[0] - '0';
+        break;
+    }
     case 'h':
-        return print_text(std::string(USAGE) + "\n" + std::string(HELP));
+        return print_text(help_text());
     case VERSION:
         return print_text("unbundle " UNBUNDLE_VERSION "\n");
+    }
+    return std::nullopt;
+}
+
+// The patterns of the command line, read once. Returns nothing, or the exit status of a usage
+// error for a pattern that can select nothing.
+std::optional<int> read_patterns(const std::vector<const char*>& texts, const char* what,
+                                 std::vector<MemberPattern>& patterns)
+{
+    for (const char* text : texts) {
+        if (const char* problem = pattern_problem(text))
+            return usage_error(COMMAND_LINE, std::string(what) + " '" + escape_name(text) + "': " + problem);
+        patterns.push_back(read_member_pattern(text));
     }
     return std::nullopt;
 }
@@ -150,31 +255,60 @@ struct Session {
     const MemberHost& host;
     ExtractOptions extract;
     std::span<unsigned char> block;
+    Output* names;  // -v's names of the files written, to write out before each read; or nullptr
 };
 
-// Sets `host` up for the run: the disk beneath -C's folder, or a listing. Returns nothing, or
-// the exit status of a usage error.
-std::optional<int> start_host(const Options& options, Output& out, MemberFiles& files, Listing& listing,
-                              MemberHost& host)
+// A bundle read with the names of the files written so far written out first: whatever then waits
+// for more of the bundle has shown every member in place, to a terminal or a pipe alike, so that
+// -v lets a reader follow the run. One write per read, not one per member, which on many small
+// members would cost a third of the run.
+struct PacedInput {
+    SystemHandle handle;
+    Output* names;
+};
+
+std::ptrdiff_t read_paced(void* context, unsigned char* buf, std::size_t cap)
+{
+    const auto& input = *static_cast<const PacedInput*>(context);
+    if (input.names && input.names->used > 0)
+        (void)output_flush(*input.names);  // a failure is kept in the output, and counted at the end
+    return read_some(input.handle, buf, cap);
+}
+
+// Where the members of the run go: one of three hosts, for one driver.
+struct Hosts {
+    MemberFiles* files;  // the disk
+    Listing listing;     // -t
+    MemberOutput output;  // -O
+};
+
+// Sets `host` up for the run: the disk beneath -C's folder, a listing, or standard output. Returns
+// nothing, or the exit status of a usage error.
+std::optional<int> start_host(const Options& options, Output& out, Output& names, Hosts& hosts, MemberHost& host)
 {
     const char* folder = options.directory ? options.directory : ".";
-    if (options.list) {
-        // Listing writes nothing, but a -C that extraction could not use is still a mistake.
+    if (options.list || options.to_stdout) {
+        // Nothing is written beneath it, but a -C that extraction could not use is still a mistake.
         MemberRoot* root = nullptr;
         if (int error = options.directory ? open_member_root(options.directory, root) : 0)
             return bad_directory(folder, error);
         close_member_root(root);
-        listing = Listing{&out, options.verbose, 0, 0};
-        host = listing_host(listing);
+        if (options.list) {
+            hosts.listing = Listing{&out, options.verbose, 0, 0};
+            host = listing_host(hosts.listing);
+        } else {
+            hosts.output = MemberOutput{&out, options.verbose ? &names : nullptr};
+            host = output_host(hosts.output);
+        }
         return std::nullopt;
     }
-    if (int error = open_member_files(files, options.directory, options.verbose ? &out : nullptr))
+    if (int error = open_member_files(*hosts.files, options.directory, options.verbose ? &out : nullptr, options.jobs))
         return bad_directory(folder, error);
-    host = disk_host(files);
+    host = disk_host(*hosts.files);
     return std::nullopt;
 }
 
-// Unpacks, or lists, the bundle that one FILE operand names. Returns its exit status.
+// Unpacks, or lists, the bundle that one operand names. Returns its exit status.
 int extract_operand(const char* operand, const Session& session)
 {
     SystemHandle handle = NO_HANDLE;
@@ -182,21 +316,47 @@ int extract_operand(const char* operand, const Session& session)
         return 1;
     const bool standard_input = std::strcmp(operand, "-") == 0;
     std::string name = standard_input ? "standard input" : escape_name(operand);
-    int status = extract_bundle(handle_source(handle), name, session.extract, session.host, session.block);
+    PacedInput input{handle, session.names};
+    int status = extract_bundle(ByteSource{read_paced, &input}, name, session.extract, session.host, session.block);
     if (!standard_input)
         (void)close_handle(handle);  // read-only: nothing to lose
     return status;
 }
 
-// The exit status once standard output is written out: a lost name or message is a failure too.
-int finish(Output& out, bool listing, int status)
+// Names each PATTERN that selected no member. Returns the exit status it adds: 1 if there was one.
+int report_unused_patterns(const std::vector<const char*>& patterns, const bool* used)
 {
-    // A listing's reader that stops reading (| head) has all it wanted: that needs no word.
-    if (!output_flush(out) && !(listing && out.error == EPIPE))
+    int status = 0;
+    for (std::size_t i = 0; i < patterns.size(); ++i) {
+        if (!used[i]) {
+            warn(escape_name(patterns[i]), "selected no member");
+            status = 1;
+        }
+    }
+    return status;
+}
+
+// The exit status once standard output is written out: a lost name or message is a failure too.
+// `contents_are_the_job` for a listing or -O, whose reader may stop reading once it has what it
+// wanted (| head): that needs no word.
+int finish(Output& out, const Output& names, bool contents_are_the_job, int status)
+{
+    if (!output_flush(out) && !(contents_are_the_job && out.error == EPIPE))
         report_output_failure(out.error);
-    if (out.error != 0 || warn_failed())
+    if (out.error != 0 || names.error != 0 || warn_failed())
         return std::max(status, 1);
     return status;
+}
+
+// Options that cannot be taken together, or a run that could only wait. Returns nothing, or the
+// exit status of a usage error.
+std::optional<int> check_options(const Options& options, bool operands_are_bundles)
+{
+    if (options.list && options.to_stdout)
+        return usage_error(COMMAND_LINE, "-t writes nothing and -O writes contents: give one of them");
+    if (operands_are_bundles && options.operands.empty() && is_terminal(standard_stream(StandardStream::input)))
+        return usage_error(COMMAND_LINE, "standard input is a terminal: name a BUNDLE, or give one with '<'");
+    return std::nullopt;
 }
 
 }  // namespace
@@ -209,34 +369,60 @@ int command_main(int argc, char** argv)
     }
     Options options{};
     options.line_end = HOST_LINE_END;
+    options.jobs = JOBS_BY_RULE;
     if (std::optional<int> status = read_command_line(
             COMMAND_LINE, argc, argv, [&](const Argument& argument) { return take_argument(options, argument); }))
         return *status;
-    if (options.files.empty() && is_terminal(standard_stream(StandardStream::input)))
-        return usage_error(COMMAND_LINE, "standard input is a terminal: name a bundle FILE, or give one with '<'");
-    if (options.files.empty())
-        options.files.push_back("-");
+    // As in tar: with -f the operands say which members to take; without it they are the bundles.
+    const bool operands_are_bundles = options.bundles.empty();
+    if (std::optional<int> status = check_options(options, operands_are_bundles))
+        return *status;
+    std::vector<const char*> bundles = operands_are_bundles ? options.operands : options.bundles;
+    std::vector<const char*> pattern_texts = operands_are_bundles ? std::vector<const char*>{} : options.operands;
+    if (bundles.empty())
+        bundles.push_back("-");
+    std::vector<MemberPattern> patterns;
+    std::vector<MemberPattern> excludes;
+    if (std::optional<int> status = read_patterns(pattern_texts, "pattern", patterns))
+        return *status;
+    if (std::optional<int> status = read_patterns(options.excludes, "--exclude pattern", excludes))
+        return *status;
 
     // Large buffers, on the heap and left unfilled: a page costs memory only once it is used.
     std::unique_ptr<Output> out(new Output);
     start_output(*out, standard_stream(StandardStream::output));
+    std::unique_ptr<Output> names(new Output);
+    start_output(*names, standard_stream(StandardStream::error));
     std::unique_ptr<MemberFiles> files(new MemberFiles);
-    Listing listing{};
+    Hosts hosts{files.get(), {}, {}};
     MemberHost host{};
-    if (std::optional<int> status = start_host(options, *out, *files, listing, host))
+    if (std::optional<int> status = start_host(options, *out, *names, hosts, host))
         return *status;
     std::unique_ptr<unsigned char[]> block(new unsigned char[IO_BLOCK_SIZE]);
-    const Session session{host, ExtractOptions{options.keep_old, options.line_end}, {block.get(), IO_BLOCK_SIZE}};
+    // std::vector<bool> packs its flags, so a span cannot point at them.
+    std::unique_ptr<bool[]> used(new bool[patterns.size()]());
+    const ExtractOptions extract{.keep_old = options.keep_old,
+                                 .skip_old = options.skip_old,
+                                 .strip_components = options.strip_components,
+                                 .patterns = patterns,
+                                 .excludes = excludes,
+                                 .pattern_used = {used.get(), patterns.size()},
+                                 .line_end = options.line_end};
+    const bool names_files = options.verbose && !options.list && !options.to_stdout;
+    const Session session{host, extract, {block.get(), IO_BLOCK_SIZE}, names_files ? out.get() : nullptr};
 
+    const bool contents_are_the_job = options.list || options.to_stdout;
     int status = 0;
-    for (const char* file : options.files) {
-        status = std::max(status, extract_operand(file, session));
-        // A listing that nobody reads any more ends the run; names announced by -v are a
+    for (const char* bundle : bundles) {
+        status = std::max(status, extract_operand(bundle, session));
+        // A listing or -O that nobody reads any more ends the run; names announced by -v are a
         // courtesy, and the members of later bundles still go where they belong.
-        if (options.list && out->error != 0)
+        if (contents_are_the_job && out->error != 0)
             break;
     }
-    if (!options.list)
+    if (!contents_are_the_job)
         close_member_files(*files);
-    return finish(*out, options.list, status);
+    if (out->error == 0)
+        status = std::max(status, report_unused_patterns(pattern_texts, used.get()));
+    return finish(*out, *names, contents_are_the_job, status);
 }

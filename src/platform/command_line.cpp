@@ -115,7 +115,7 @@ Argument next_argument(const CommandLine& line, ArgumentReader& reader)
 
 int usage_error(const CommandLine& line, std::string_view why)
 {
-    complain(std::string(why) + "\n" + std::string(line.usage));
+    complain(std::string(why) + "\n" + std::string(line.usage) + "\nTry '" + PROGRAM_NAME + " --help'.");
     return 2;
 }
 

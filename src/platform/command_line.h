@@ -47,7 +47,8 @@ ArgumentReader start_arguments(int argc, char** argv);
 // The next argument. After ArgumentKind::done, always done.
 Argument next_argument(const CommandLine& line, ArgumentReader& reader);
 
-// Reports a usage error: "PROGRAM: WHY", then the usage. Returns the exit status of one, 2.
+// Reports a usage error: "PROGRAM: WHY", the usage, and "Try 'PROGRAM --help'.". Returns the exit
+// status of one, 2.
 int usage_error(const CommandLine& line, std::string_view why);
 
 // What a command does with each option and operand it is given. Returns nothing to read on, or the

@@ -31,6 +31,7 @@
 #pragma once
 
 #include "extract/member_host.h"
+#include "platform/streams.h"
 
 #include <cstddef>
 #include <string_view>
@@ -61,6 +62,11 @@ int create_member_file(MemberRoot& root, MemberTarget& target, std::string_view 
 
 // Appends to the member's file. On failure the target stays as it is, for discard_member_file.
 int write_member_file(const MemberTarget& target, const unsigned char* bytes, std::size_t count);
+
+// The member's file, open to be written, for a caller that streams into it (bundle -o writes its
+// bundle through an Output) or looks at it (file_facts, to leave it out of what it reads). Only
+// between create_member_file and place_member_file or discard_member_file; never to be closed.
+SystemHandle member_file_handle(const MemberTarget& target);
 
 // Gives the finished file its name as `placement` allows. Returns 0, NAME_TAKEN or an error.
 // The target is idle afterwards.

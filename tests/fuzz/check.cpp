@@ -7,7 +7,9 @@
 #include "bundle/names.h"
 #include "extract/member_host.h"
 
+#include <algorithm>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -40,13 +42,31 @@ HostEvent diagnostic(const std::string& shown, const std::string& reason)
 struct Expected {
     std::vector<HostEvent> events;
     int status = 0;
+    bool pattern_used = false;
 };
 
-// What the driver must do with each member: refuse it; or start it and end it, in place or not.
-// A member that the end of the bundle cuts short (the last one, when there is no end line) and a
-// member under -k never replace what stands at their name: here, a member placed earlier. A
-// member placed under an odd name is warned of, which fails nothing; every other diagnostic fails
-// the run.
+// What the seed's patterns make of a member's whole name: whether it is taken.
+bool taken_by_patterns(const std::string& name, std::uint64_t seed, bool& pattern_used)
+{
+    std::vector<std::string> components = real_components(name);
+    if (excludes_by_pattern(seed) && std::find(components.begin(), components.end(), EXCLUDE_PATTERN) != components.end())
+        return false;
+    if (!selects_by_pattern(seed))
+        return true;
+    if (components.empty() || components.front() != SELECT_PATTERN)
+        return false;
+    pattern_used = true;
+    return true;
+}
+
+// What the driver must do with each member: leave it out, refuse it, or start it and end it, in
+// place or not. A name too long for a header line is refused whatever the patterns, whose
+// --exclude, then selection, look at the whole name; stripping comes next, and the name rules judge
+// what remains, the name that is then written and reported. A member that the end of the bundle
+// cuts short (the last one, when there is no end line) and a member under -k or --skip-old-files
+// never replace what stands at their name: here, a member placed earlier; only --skip-old-files
+// keeps one without a word, and never one cut short. A member placed under an odd name is warned
+// of, which fails nothing; every other diagnostic fails the run.
 Expected expect(const ModelResult& model, std::uint64_t seed)
 {
     Expected e;
@@ -58,36 +78,44 @@ Expected expect(const ModelResult& model, std::uint64_t seed)
     std::set<std::string> placed;
     for (std::size_t i = 0; i < model.members.size(); ++i) {
         const ModelMember& m = model.members[i];
-        if (m.refusal != Refusal::none) {
+        if (m.refusal == Refusal::too_long) {
             // The driver holds only what fits its line buffer, and marks what it cut.
-            std::string shown = escape_name(m.name);
-            if (m.refusal == Refusal::too_long)
-                shown = escape_name(m.name.substr(0, LONGEST_MEMBER_NAME)) + "...";
-            fail(shown, reason_text(m.refusal));
+            fail(escape_name(m.name.substr(0, LONGEST_MEMBER_NAME)) + "...", reason_text(m.refusal));
             continue;
         }
-        const std::string shown = escape_name(m.name);
+        if (!taken_by_patterns(m.name, seed, e.pattern_used))
+            continue;
+        std::optional<std::string> name = strip_name(m.name, strip_components(seed));
+        if (!name)
+            continue;
+        const std::string shown = escape_name(*name);
+        if (Refusal refusal = name_refusal(*name); refusal != Refusal::none) {
+            fail(shown, reason_text(refusal));
+            continue;
+        }
         const bool cut = i + 1 == model.members.size() && !model.ended_at_end_line;
-        const bool keep = cut || keeps_old_files(seed);
+        const bool keep = cut || keeps_old_files(seed) || skips_old_files(seed);
         switch (injected_failure(seed, started++)) {
         case Injected::open_fails:
             fail(shown, std::strerror(INJECTED_OPEN_ERROR));
             break;
         case Injected::close_fails:
-            e.events.push_back(HostEvent{HostEvent::member, m.name, m.body, INJECTED_CLOSE_ERROR});
+            e.events.push_back(HostEvent{HostEvent::member, *name, m.body, INJECTED_CLOSE_ERROR});
             fail(shown, std::strerror(INJECTED_CLOSE_ERROR));
             break;
         case Injected::none:
-            if (keep && placed.contains(m.name)) {
-                e.events.push_back(HostEvent{HostEvent::member, m.name, m.body, NAME_TAKEN});
-                fail(shown, cut ? "the bundle ended inside this member: kept the existing file, dropped the new contents"
-                                : "kept the existing file (--keep-old-files)");
+            if (keep && placed.contains(*name)) {
+                e.events.push_back(HostEvent{HostEvent::member, *name, m.body, NAME_TAKEN});
+                if (cut)
+                    fail(shown, "the bundle ended inside this member: kept the existing file, dropped the new contents");
+                else if (!skips_old_files(seed))
+                    fail(shown, "kept the existing file (--keep-old-files)");
                 break;
             }
-            placed.insert(m.name);
-            e.events.push_back(HostEvent{HostEvent::member, m.name, m.body, 0});
-            if (m.oddity != NameOddity::none)
-                e.events.push_back(diagnostic(shown, describe_name_oddity(m.oddity)));
+            placed.insert(*name);
+            e.events.push_back(HostEvent{HostEvent::member, *name, m.body, 0});
+            if (NameOddity oddity = name_oddity(*name); oddity != NameOddity::none)
+                e.events.push_back(diagnostic(shown, describe_name_oddity(oddity)));
             if (cut)
                 fail(shown, "the bundle ended inside this member: written, but it may be incomplete");
             break;
@@ -146,5 +174,7 @@ std::string check_against_model(std::string_view input, std::uint64_t seed)
         return "event " + std::to_string(common) + ": expected none, got " + describe(got.events[common]);
     if (want.status != got.status)
         return "exit status " + std::to_string(got.status) + ", expected " + std::to_string(want.status);
+    if (want.pattern_used != got.pattern_used)
+        return std::string("the pattern was ") + (got.pattern_used ? "" : "not ") + "marked as used";
     return "";
 }

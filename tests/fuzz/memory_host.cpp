@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <deque>
 #include <set>
 
 namespace {
@@ -29,6 +30,12 @@ struct Host {
     HostEvent current{};
     std::set<std::string> names;  // what stands in the folder: the names put in place so far
     std::string placed;           // the member put in place last, until it is announced
+    // Answering as a host of writer threads: the members closed and not yet collected, and
+    // whether the one open could not be started.
+    bool deferred = false;
+    bool open_failed = false;
+    std::deque<std::pair<HostEvent, bool>> pending;
+    std::uint64_t collects = 0;
     MemoryRun run;
 };
 
@@ -86,7 +93,8 @@ int memory_open(void* context, std::string_view name)
         return EACCES;
     }
     host.injected = injected_failure(host.seed, host.members_started++);
-    if (host.injected == Injected::open_fails)
+    host.open_failed = host.injected == Injected::open_fails;
+    if (host.open_failed && !host.deferred)
         return INJECTED_OPEN_ERROR;
     host.open = true;
     host.current = HostEvent{HostEvent::member, std::string(name), {}, 0};
@@ -109,15 +117,44 @@ int memory_close(void* context, Placement placement)
     if (!host.open)
         fault(host, "close with no member open");
     host.open = false;
-    if (host.injected == Injected::close_fails)
+    if (host.open_failed)
+        host.current.close_error = INJECTED_OPEN_ERROR;
+    else if (host.injected == Injected::close_fails)
         host.current.close_error = INJECTED_CLOSE_ERROR;
     else if (placement == Placement::keep_existing && host.names.contains(host.current.text))
         host.current.close_error = NAME_TAKEN;
     else
-        host.names.insert(host.placed = host.current.text);
+        host.names.insert(host.current.text);
+    if (host.deferred) {
+        host.pending.emplace_back(std::move(host.current), host.open_failed);
+        return MEMBER_PENDING;
+    }
+    if (host.current.close_error == 0)
+        host.placed = host.current.text;
     int result = host.current.close_error;
     host.run.events.push_back(std::move(host.current));
     return result;
+}
+
+// The outcome of the oldest member closed: recorded as the host of one thread would have recorded
+// it at close, now that the driver is told of it, so that the events compare.
+bool memory_collect(void* context, bool wait, int& error)
+{
+    auto& host = *static_cast<Host*>(context);
+    if (host.pending.empty()) {
+        fault(host, "collect with no outcome to come");
+        return false;
+    }
+    if (!wait && mix(host.seed ^ ++host.collects) % 3 == 0)
+        return false;
+    auto [event, open_failed] = std::move(host.pending.front());
+    host.pending.pop_front();
+    error = event.close_error;
+    if (error == 0)
+        host.placed = event.text;
+    if (!open_failed)
+        host.run.events.push_back(std::move(event));
+    return true;
 }
 
 bool memory_announce(void* context, std::string_view name)
@@ -165,17 +202,60 @@ bool keeps_old_files(std::uint64_t seed)
     return mix(seed * 3) % 4 == 0;
 }
 
+bool defers_outcomes(std::uint64_t seed)
+{
+    return mix(seed * 5) % 2 == 0;
+}
+
+bool skips_old_files(std::uint64_t seed)
+{
+    return mix(seed * 17) % 4 == 0;
+}
+
+std::size_t strip_components(std::uint64_t seed)
+{
+    constexpr std::size_t counts[] = {0, 0, 1, 2};
+    return counts[mix(seed * 19) % 4];
+}
+
+bool selects_by_pattern(std::uint64_t seed)
+{
+    return mix(seed * 23) % 4 == 0;
+}
+
+bool excludes_by_pattern(std::uint64_t seed)
+{
+    return mix(seed * 29) % 4 == 0;
+}
+
 MemoryRun run_in_memory(std::string_view input, std::uint64_t seed, LineEnd line_end)
 {
     Host host{};
     host.input = input;
     host.seed = seed;
-    const MemberHost member_host{&host,       true, memory_open, memory_write, memory_close, nullptr, memory_announce,
-                                 memory_error_text, memory_warn};
+    host.deferred = defers_outcomes(seed);
+    const MemberHost member_host{&host,          true,          memory_open,       memory_write, memory_close,
+                                 memory_collect, memory_announce, memory_error_text, memory_warn};
     std::array<unsigned char, 4096> block{};
-    host.run.status = extract_bundle(ByteSource{read_input, &host}, "standard input", ExtractOptions{keeps_old_files(seed), line_end},
-                                     member_host, block);
+    std::vector<MemberPattern> patterns;
+    std::vector<MemberPattern> excludes;
+    if (selects_by_pattern(seed))
+        patterns.push_back(read_member_pattern(SELECT_PATTERN));
+    if (excludes_by_pattern(seed))
+        excludes.push_back(read_member_pattern(EXCLUDE_PATTERN));
+    bool used[1] = {false};
+    const ExtractOptions options{.keep_old = keeps_old_files(seed),
+                                 .skip_old = skips_old_files(seed),
+                                 .strip_components = strip_components(seed),
+                                 .patterns = patterns,
+                                 .excludes = excludes,
+                                 .pattern_used = {used, patterns.size()},
+                                 .line_end = line_end};
+    host.run.status = extract_bundle(ByteSource{read_input, &host}, "standard input", options, member_host, block);
+    host.run.pattern_used = used[0];
     if (host.open)
         fault(host, "the run ended with a member still open");
+    if (!host.pending.empty())
+        fault(host, "the run ended with outcomes never collected");
     return std::move(host.run);
 }

@@ -29,6 +29,7 @@ struct MemoryRun {
     // piece, a refused name reaching open, a name announced that was not put in place. Each one
     // is a fault of the driver.
     std::vector<std::string> faults;
+    bool pattern_used = false;  // the driver's flag for SELECT_PATTERN
 };
 
 // What a run's seed decides besides the piece sizes: member files that fail, so the driver's
@@ -41,6 +42,22 @@ bool read_fails_at_end(std::uint64_t seed);
 inline constexpr int INJECTED_READ_ERROR = EIO;
 // Whether the run is made with -k.
 bool keeps_old_files(std::uint64_t seed);
+// Whether the host answers as one whose members are written on other threads: open answers 0 even
+// for a member that cannot be started, close answers MEMBER_PENDING, and the outcomes come from
+// collect, which, when not told to wait, now and then says they are not known yet. The members'
+// effects (names taken, -k) are those of one thread; only the telling comes later.
+bool defers_outcomes(std::uint64_t seed);
+// The rest of the command line a seed chooses: --skip-old-files, --strip-components=N, and
+// whether the run selects by SELECT_PATTERN and leaves out what EXCLUDE_PATTERN excludes. The
+// patterns are plain names, so that the model can tell what they match without globs: the first
+// selects what lies beneath a first folder "a" (or a file "a"), the second leaves out every member
+// with a folder or file "b" anywhere in its name.
+bool skips_old_files(std::uint64_t seed);
+std::size_t strip_components(std::uint64_t seed);
+bool selects_by_pattern(std::uint64_t seed);
+bool excludes_by_pattern(std::uint64_t seed);
+inline constexpr const char* SELECT_PATTERN = "a";
+inline constexpr const char* EXCLUDE_PATTERN = "b";
 
 // Runs extract_bundle with `input` as standard input, read in pieces whose sizes come from
 // `seed`, member files given `line_end`.

@@ -29,11 +29,10 @@ std::vector<std::string> lines_of(std::string_view input)
     return lines;
 }
 
-Refusal refusal_of(const std::string& header)
+}  // namespace
+
+Refusal name_refusal(const std::string& name)
 {
-    if (header.size() > LINE_BUFFER_SIZE - 1)
-        return Refusal::too_long;
-    std::string name = header.substr(3);
     if (name.empty())
         return Refusal::empty;
     if (name[0] == '/')
@@ -54,7 +53,7 @@ Refusal refusal_of(const std::string& header)
     return Refusal::none;
 }
 
-NameOddity oddity_of(const std::string& name)
+NameOddity name_oddity(const std::string& name)
 {
     auto letter = [](char c) { return ('a' <= c && c <= 'z') || ('A' <= c && c <= 'Z'); };
     auto blank = [](char c) { return c == ' ' || c == '\t'; };
@@ -70,6 +69,48 @@ NameOddity oddity_of(const std::string& name)
     if (holds(" /") || holds("/ ") || holds("\t/") || holds("/\t"))
         return NameOddity::inner_blank;
     return NameOddity::none;
+}
+
+std::vector<std::string> real_components(const std::string& name)
+{
+    std::vector<std::string> real;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t slash = name.find('/', start);
+        std::string component = name.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (!component.empty() && component != ".")
+            real.push_back(component);
+        if (slash == std::string::npos)
+            return real;
+        start = slash + 1;
+    }
+}
+
+std::optional<std::string> strip_name(const std::string& name, std::size_t count)
+{
+    if (count == 0)
+        return name;
+    std::size_t start = 0;
+    for (std::size_t dropped = 0;;) {
+        // `start` begins a component: pass over those that name nothing.
+        std::size_t slash = name.find('/', start);
+        std::string component = name.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (!component.empty() && component != ".") {
+            if (dropped == count)
+                return name.substr(start);
+            ++dropped;
+        }
+        if (slash == std::string::npos)
+            return std::nullopt;
+        start = slash + 1;
+    }
+}
+
+namespace {
+
+Refusal refusal_of(const std::string& header)
+{
+    return header.size() > LINE_BUFFER_SIZE - 1 ? Refusal::too_long : name_refusal(header.substr(3));
 }
 
 bool is_marker(const std::string& line)
@@ -92,7 +133,7 @@ ModelResult model_bundle(std::string_view input)
             result.ended_at_end_line = true;
             break;
         }
-        ModelMember member{header.substr(3), "", refusal_of(header), oddity_of(header.substr(3))};
+        ModelMember member{header.substr(3), "", refusal_of(header), name_oddity(header.substr(3))};
         while (i < lines.size() && !is_marker(lines[i]))
             member.body += lines[i++] + "\n";
         result.members.push_back(member);

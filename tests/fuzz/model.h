@@ -5,6 +5,7 @@
 
 #include "bundle/names.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,3 +31,15 @@ struct ModelResult {
 };
 
 ModelResult model_bundle(std::string_view input);
+
+// The name rules and the oddities, as model_bundle applies them to a whole name, for a name that
+// --strip-components has shortened.
+Refusal name_refusal(const std::string& name);
+NameOddity name_oddity(const std::string& name);
+
+// The name components that name something: "" (from "a//b" or a leading "/") and "." do not.
+std::vector<std::string> real_components(const std::string& name);
+
+// `name` less its first `count` real components, from the real component that follows them, or
+// `name` itself for `count` 0; nullopt when none follows (the member is then left out).
+std::optional<std::string> strip_name(const std::string& name, std::size_t count);

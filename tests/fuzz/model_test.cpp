@@ -87,14 +87,38 @@ TEST(FuzzModel, BundlesWorkedOutByHand)
         EXPECT_EQ(model_bundle(c.input), c.result) << c.what;
 }
 
+// What --strip-components leaves of a name, in the model's own words.
+TEST(FuzzModel, StrippedNamesWorkedOutByHand)
+{
+    const struct {
+        std::string name;
+        std::size_t count;
+        std::optional<std::string> rest;
+    } cases[] = {
+        {"/abs", 0, "/abs"},
+        {"a/b/c", 1, "b/c"},
+        {"./a//b/./c", 1, "b/./c"},
+        {"a/b/c", 2, "c"},
+        {"a/b", 2, std::nullopt},
+        {"a/b/", 2, std::nullopt},
+        {"a/.", 1, std::nullopt},
+        {"../x", 1, "x"},
+        {"a/../x", 1, "../x"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(strip_name(c.name, c.count), c.rest) << c.name << " less " << c.count;
+}
+
 // The driver gives every member the line end it was asked for.
 TEST(FuzzModel, DriverWritesTheLineEndAskedFor)
 {
     const std::string input = "###a\r\nx\r\n\r\ny\n###b\nlast\x1a";
     int seeds_run = 0;
-    for (std::uint64_t seed = 0; seed < 8; ++seed) {
-        // Seeds whose members all open and close: only the line ends decide the bytes.
-        if (injected_failure(seed, 0) != Injected::none || injected_failure(seed, 1) != Injected::none)
+    for (std::uint64_t seed = 0; seed < 64; ++seed) {
+        // Seeds that take every member whole, and whose members all open and close: only the line
+        // ends decide the bytes.
+        if (injected_failure(seed, 0) != Injected::none || injected_failure(seed, 1) != Injected::none ||
+            selects_by_pattern(seed) || excludes_by_pattern(seed) || strip_components(seed) != 0)
             continue;
         ++seeds_run;
         for (LineEnd line_end : {LineEnd::lf, LineEnd::crlf}) {

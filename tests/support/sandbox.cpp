@@ -300,4 +300,22 @@ Result Sandbox::run_on(const std::string& program, const std::string& input, Lau
     return run(program, launch);
 }
 
+std::vector<std::string> bash_completes(const Sandbox& box, const std::string& script, const std::string& function,
+                                        const std::string& words, int word)
+{
+    const std::string command = "source '" + script + "' && COMP_WORDS=(" + words + ") && COMP_CWORD=" +
+                                std::to_string(word) + " && " + function + " && printf '%s\\n' \"${COMPREPLY[@]}\"";
+    Result r = box.run("/bin/bash", {.args = {"--norc", "-c", command}});
+    EXPECT_EQ(r.status, 0) << words << ": " << r.err;
+    EXPECT_EQ(r.err, "") << words;
+    std::vector<std::string> candidates;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty())
+            candidates.push_back(line);
+    }
+    std::sort(candidates.begin(), candidates.end());
+    return candidates;
+}
+
 }  // namespace test_support

@@ -123,4 +123,11 @@ private:
     std::string dir_;
 };
 
+// A bash completion function, as bash runs it when Tab is pressed: `script` is sourced, then
+// `function` called with COMP_WORDS set to `words` as bash splits a line ("--file=b" is three
+// words, "--file = b") and COMP_CWORD to `word`. Returns the candidates it leaves in COMPREPLY,
+// sorted; a failure to run, or a word on standard error, is a test failure.
+std::vector<std::string> bash_completes(const Sandbox& box, const std::string& script, const std::string& function,
+                                        const std::string& words, int word);
+
 }  // namespace test_support

@@ -20,21 +20,41 @@
 #include <ctime>
 #include <fcntl.h>
 #include <new>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 // The only state a signal handler reads; see InProgress. Targets take a slot each when they are
-// made, before any member is written, and give it back when they are deleted.
+// made, before any member is written (on the thread that starts the process), and give it back
+// when they are deleted.
 InProgress in_progress[MAX_MEMBER_TARGETS];
 MemberTarget* slot_owner[MAX_MEMBER_TARGETS];
+// Raised by the signal handler before it looks at the slots: the process is ending.
+std::atomic<int> ending;
 
 void set_active(InProgress& progress, bool active)
 {
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    progress.active = active ? 1 : 0;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
+    progress.active.store(active ? 1 : 0);
+}
+
+// Begins a step that may make a file under a temporary name. Once the process is ending, the
+// handler may already have looked at this slot, so the step must not begin: the thread waits for
+// the end, which is moments away.
+void begin_creating(InProgress& progress)
+{
+    progress.creating.store(1);
+    if (ending.load() != 0) {
+        progress.creating.store(0);
+        for (;;)
+            (void)pause();
+    }
+}
+
+void end_creating(InProgress& progress)
+{
+    progress.creating.store(0);
 }
 
 // --- Temporary names ---------------------------------------------------------------------------
@@ -42,17 +62,21 @@ void set_active(InProgress& progress, bool active)
 // Runs `attempt` (an *at call making something at the slot's temp_name in `dir_fd`) under fresh
 // temporary names until one is free. Returns its result; the slot is active when it succeeded.
 template <typename Attempt>
-int under_temp_name(MemberRoot& root, InProgress& progress, int dir_fd, Attempt attempt)
+int under_temp_name(MemberTarget& target, int dir_fd, Attempt attempt)
 {
+    InProgress& progress = *target.progress;
     for (int i = 0; i < TEMP_NAME_ATTEMPTS; ++i) {
-        make_temp_name(root.temp_names, progress.temp_name);
+        begin_creating(progress);
+        make_temp_name(target.temp_names, progress.temp_name);
         progress.dir_fd = dir_fd;
         set_active(progress, true);
         int result = attempt();
         int error = errno;
+        if (result < 0)
+            set_active(progress, false);
+        end_creating(progress);
         if (result >= 0)
             return result;
-        set_active(progress, false);
         if (error != EEXIST) {
             errno = error;
             return -1;
@@ -84,8 +108,9 @@ bool cannot_ever(int error)
 // linked and unlinked again can never be linked a second time. If neither way can ever work, files
 // get temporary names from then on; after a passing failure the method stays unknown, to be found
 // out at the next member.
-void find_link_method(MemberRoot& root, InProgress& progress, int dir_fd)
+void find_link_method(MemberRoot& root, MemberTarget& target, int dir_fd)
 {
+    InProgress& progress = *target.progress;
     int probe = create_unnamed_file(dir_fd, 0600);
     if (probe < 0) {
         if (cannot_ever(errno))
@@ -94,7 +119,7 @@ void find_link_method(MemberRoot& root, InProgress& progress, int dir_fd)
     }
     bool passing = false;
     for (LinkMethod method : {LinkMethod::empty_path, LinkMethod::proc_fd}) {
-        if (under_temp_name(root, progress, dir_fd,
+        if (under_temp_name(target, dir_fd,
                             [&] { return link_unnamed_file(method, probe, dir_fd, progress.temp_name); }) == 0) {
             (void)unlinkat(dir_fd, progress.temp_name, 0);  // empty: nothing lost if it stays
             set_active(progress, false);
@@ -126,10 +151,12 @@ int create_unnamed(MemberRoot& root, MemberTarget& target, int& error)
         return -1;
     }
     if (root.link_method == LinkMethod::unknown)
-        find_link_method(root, *target.progress, target.dir_fd);
-    if (root.link_method == LinkMethod::unknown || root.link_method == LinkMethod::none) {
+        find_link_method(root, target, target.dir_fd);
+    LinkMethod method = root.link_method;
+    if (method == LinkMethod::unknown || method == LinkMethod::none) {
         (void)close(fd);  // empty and unnamed: nothing to lose
-        root.use_unnamed_files = root.link_method == LinkMethod::unknown;
+        if (method == LinkMethod::none)
+            root.use_unnamed_files = false;
         return -1;
     }
     return fd;
@@ -264,7 +291,7 @@ int place_unnamed_file(MemberRoot& root, MemberTarget& target, Placement placeme
     if (fchmod(target.fd, final_mode(root, looked, st)) != 0)
         return fail(root, target, errno);
     InProgress& progress = *target.progress;
-    if (under_temp_name(root, progress, target.dir_fd, [&] {
+    if (under_temp_name(target, target.dir_fd, [&] {
             return link_unnamed_file(root.link_method, target.fd, target.dir_fd, progress.temp_name);
         }) != 0)
         return fail(root, target, errno);
@@ -311,9 +338,8 @@ int open_member_root(const char* directory, MemberRoot*& root)
     // Without a clock the names are still distinct within the run; O_EXCL settles the rest.
     if (clock_gettime(CLOCK_REALTIME, &now) != 0)
         now = timespec{};
-    root->temp_names.seed = (static_cast<std::uint64_t>(getpid()) << 40) ^ static_cast<std::uint64_t>(now.tv_nsec) ^
-                            (static_cast<std::uint64_t>(now.tv_sec) << 20) ^ 1;
-    root->temp_names.made = 0;
+    root->temp_seed = (static_cast<std::uint64_t>(getpid()) << 40) ^ static_cast<std::uint64_t>(now.tv_nsec) ^
+                      (static_cast<std::uint64_t>(now.tv_sec) << 20) ^ 1;
     return 0;
 }
 
@@ -325,7 +351,7 @@ void close_member_root(MemberRoot* root)
     delete root;
 }
 
-int new_member_target(MemberRoot&, MemberTarget*& target)
+int new_member_target(MemberRoot& root, MemberTarget*& target)
 {
     std::size_t slot = 0;
     while (slot < MAX_MEMBER_TARGETS && slot_owner[slot])
@@ -337,6 +363,9 @@ int new_member_target(MemberRoot&, MemberTarget*& target)
         return ENOMEM;
     slot_owner[slot] = target;
     target->progress = &in_progress[slot];
+    // Each slot's names run apart from the others', so that targets on other threads do not try
+    // the same names one after another.
+    target->temp_names = TempNames{root.temp_seed ^ (slot * 0xD1B54A32D192ED03u), 0};
     target->dir_fd = -1;
     target->fd = -1;
     return 0;
@@ -371,7 +400,7 @@ int create_member_file(MemberRoot& root, MemberTarget& target, std::string_view 
         return error;
     }
     target.unnamed = false;
-    target.fd = under_temp_name(root, *target.progress, target.dir_fd, [&] {
+    target.fd = under_temp_name(target, target.dir_fd, [&] {
         return openat(target.dir_fd, target.progress->temp_name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                       0600);
     });
@@ -389,6 +418,12 @@ int write_member_file(const MemberTarget& target, const unsigned char* bytes, st
     return write_all(target.fd, bytes, count);
 }
 
+SystemHandle member_file_handle(const MemberTarget& target)
+{
+    assert(target.fd >= 0 && "member_file_handle with no member file");
+    return target.fd;
+}
+
 int place_member_file(MemberRoot& root, MemberTarget& target, Placement placement)
 {
     assert(target.fd >= 0 && "place_member_file with no member file");
@@ -402,8 +437,14 @@ void discard_member_file(MemberRoot& root, MemberTarget& target)
 
 void remove_members_in_progress()
 {
-    for (InProgress& progress : in_progress) {
-        if (progress.active)
+    ending.store(1);
+    for (std::size_t slot = 0; slot < MAX_MEMBER_TARGETS; ++slot) {
+        InProgress& progress = in_progress[slot];
+        // The first slot is this thread's own, interrupted where it stands; another thread may be
+        // making its file right now: let it finish, so that the file can be removed.
+        while (slot != 0 && progress.creating.load() != 0)
+            (void)sched_yield();
+        if (progress.active.load() != 0)
             (void)unlinkat(progress.dir_fd, progress.temp_name, 0);
     }
 }

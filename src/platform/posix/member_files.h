@@ -7,25 +7,32 @@
 #include "platform/posix/shortcuts.h"
 #include "platform/temp_names.h"
 
-#include <csignal>
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <sys/types.h>
 
 struct MemberRoot {
     int fd;
-    mode_t new_file_mode;     // 0666 less the umask: what a file that replaces nothing gets
-    bool use_one_call_open;   // lowered for good once the system refuses open_folder_beneath
-    bool use_unnamed_files;   // likewise for create_unnamed_file
-    LinkMethod link_method;
-    TempNames temp_names;
+    mode_t new_file_mode;  // 0666 less the umask: what a file that replaces nothing gets
+    // What the system turned out to offer, found out by whichever target meets it first and read by
+    // the others, on their own threads: two that find out at once find the same.
+    std::atomic<bool> use_one_call_open;  // lowered for good once the system refuses open_folder_beneath
+    std::atomic<bool> use_unnamed_files;  // likewise for create_unnamed_file
+    std::atomic<LinkMethod> link_method;
+    std::uint64_t temp_seed;  // each target's temporary names start from it and its slot
 };
 
 // What the signal handler may read: a temporary file that exists under a name of ours. `active`
 // is raised once the name is complete and before the file can exist, and lowered only after the
 // file is gone or renamed, so the handler never misses a temporary file; at worst it unlinks a
 // name that is not there (or a leftover of our own). An unnamed file needs no such care.
+// `creating` is raised around every step that may make a file under a temporary name, so that a
+// handler running on another thread can wait for the step to end before it looks (and, once the
+// process is ending, no thread starts such a step). Both are lock-free atomics: safe in a handler.
 struct InProgress {
-    volatile std::sig_atomic_t active;
+    std::atomic<int> active;
+    std::atomic<int> creating;
     int dir_fd;
     char temp_name[TEMP_NAME_SIZE];
 };
@@ -35,6 +42,7 @@ inline constexpr std::size_t MAX_MEMBER_TARGETS = 8;
 
 struct MemberTarget {
     InProgress* progress;  // its slot
+    TempNames temp_names;
     // Idle: dir_fd and fd both -1. Otherwise dir_fd is the folder the member goes into (the
     // root's descriptor, or one of its own) and fd, once created, its file.
     int dir_fd;
@@ -47,5 +55,7 @@ struct MemberTarget {
 // Closes the target's folder, unless it is the root's; the target is idle afterwards.
 void close_member_folder(const MemberRoot& root, MemberTarget& target);
 
-// Removes every temporary file in progress. Async-signal-safe: for the signal handler.
+// Removes every temporary file in progress, on every thread, and keeps any from being made from
+// then on. For the signal handler, on the thread that started the process (which holds the first
+// slot; every other thread holds signals back): async-signal-safe.
 void remove_members_in_progress();

@@ -4,6 +4,7 @@
 #include "platform/posix/member_files.h"
 #include "platform/posix/standard_streams.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -11,8 +12,10 @@
 #include <initializer_list>
 #include <iterator>
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 #ifdef __linux__
+#include <sched.h>
 #include <sys/syscall.h>
 #endif
 
@@ -141,5 +144,41 @@ int start_member_writer()
 
 int start_stream_writer()
 {
-    return signal(SIGXFSZ, SIG_IGN) == SIG_ERR ? errno : 0;
+    for (int sig : {SIGXFSZ, SIGPIPE}) {
+        if (signal(sig, SIG_IGN) == SIG_ERR)
+            return errno;
+    }
+    return 0;
 }
+
+int with_signals_held(const std::function<int()>& start)
+{
+    sigset_t all{};
+    sigset_t before{};
+    (void)sigfillset(&all);  // cannot fail for a set of our own
+    if (int error = pthread_sigmask(SIG_BLOCK, &all, &before))
+        return error;
+    int result = start();
+    if (int error = pthread_sigmask(SIG_SETMASK, &before, nullptr))
+        return result != 0 ? result : error;
+    return result;
+}
+
+#ifdef __linux__
+// The processors this process may run on, as a cpuset or taskset leaves them.
+int usable_processors()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        return std::max(1, CPU_COUNT(&set));
+    long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 1 ? static_cast<int>(online) : 1;
+}
+#else
+int usable_processors()
+{
+    long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 1 ? static_cast<int>(online) : 1;
+}
+#endif

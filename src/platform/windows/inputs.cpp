@@ -5,6 +5,7 @@
 #include "platform/inputs.h"
 
 #include "bundle/names.h"
+#include "platform/windows/member_files.h"
 #include "platform/windows/system.h"
 
 #include <cerrno>
@@ -71,8 +72,14 @@ int open_entry_itself(SystemHandle folder, const char* name, ACCESS_MASK access,
         return EILSEQ;
     HANDLE h = nullptr;
     if (int error = open_beneath(handle_of(folder), wide, access, SHARE_ALL, FILE_OPEN,
-                                 options | FILE_OPEN_REPARSE_POINT, h))
-        return error;
+                                 options | FILE_OPEN_REPARSE_POINT, h)) {
+        // Our own member file in progress (bundle -o) opens for nobody: a handle of its own tells
+        // the caller what it is.
+        HANDLE own = error == EBUSY || error == EACCES ? member_file_in_progress(handle_of(folder), wide) : nullptr;
+        HANDLE self = GetCurrentProcess();
+        if (!own || !DuplicateHandle(self, own, self, &h, 0, FALSE, DUPLICATE_SAME_ACCESS))
+            return error;
+    }
     DWORD attributes = 0;
     int error = attributes_of(h, attributes);
     if (error == 0 && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))

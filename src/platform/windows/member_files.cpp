@@ -39,10 +39,12 @@ struct MemberRoot {
 
 struct MemberTarget {
     // Idle: both null. Otherwise `folder` is the folder the member goes into (the root's handle,
-    // or one of its own) and `file`, once created, its file, marked for deletion.
+    // or one of its own) and `file`, once created, its file, marked for deletion, under
+    // `temp_name`.
     HANDLE folder;
     HANDLE file;
     std::wstring final_name;
+    std::wstring temp_name;
 };
 
 namespace {
@@ -241,15 +243,56 @@ void close_member_root(MemberRoot* root)
     delete root;
 }
 
+namespace {
+
+// Members are written one at a time here (README): one target at a time, so that writer
+// threads (writers.h) cannot be had, and the thread that reads the bundle writes every member.
+// Only that thread touches this.
+const MemberTarget* target_in_use = nullptr;
+
+bool same_file(HANDLE a, HANDLE b)
+{
+    FILE_ID_INFO first{};
+    FILE_ID_INFO second{};
+    return GetFileInformationByHandleEx(a, FileIdInfo, &first, sizeof first) &&
+           GetFileInformationByHandleEx(b, FileIdInfo, &second, sizeof second) &&
+           first.VolumeSerialNumber == second.VolumeSerialNumber &&
+           std::memcmp(&first.FileId, &second.FileId, sizeof first.FileId) == 0;
+}
+
+}  // namespace
+
+HANDLE member_file_in_progress(HANDLE folder, std::wstring_view name)
+{
+    const MemberTarget* target = target_in_use;
+    if (!target || !target->file || name.size() != target->temp_name.size())
+        return nullptr;
+    // Temporary names are ASCII: the folder's case, if it ignores case, is ASCII's.
+    auto lower = [](wchar_t c) { return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c; };
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (lower(name[i]) != lower(target->temp_name[i]))
+            return nullptr;
+    }
+    return same_file(folder, target->folder) ? target->file : nullptr;
+}
+
 int new_member_target(MemberRoot&, MemberTarget*& target)
 {
+    if (target_in_use)
+        return EMFILE;
     target = new (std::nothrow) MemberTarget{};
-    return target ? 0 : ENOMEM;
+    if (!target)
+        return ENOMEM;
+    target_in_use = target;
+    return 0;
 }
 
 void delete_member_target(MemberTarget* target)
 {
+    if (!target)
+        return;
     delete target;
+    target_in_use = nullptr;
 }
 
 // The contract's root is not const: another system keeps what it learns of the folder there.
@@ -288,10 +331,12 @@ int create_member_file(MemberRoot& root, MemberTarget& target, std::string_view 
     for (int i = 0; i < TEMP_NAME_ATTEMPTS; ++i) {
         char temp[TEMP_NAME_SIZE];
         make_temp_name(root.temp_names, temp);
-        std::wstring temp_name(temp, temp + std::strlen(temp));  // ASCII
+        target.temp_name.assign(temp, temp + std::strlen(temp));  // ASCII
+        const std::wstring& temp_name = target.temp_name;
         HANDLE file = nullptr;
         // Shared with nobody: not even another handle of ours can open it.
-        const ACCESS_MASK access = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_ATTRIBUTES | DELETE;
+        const ACCESS_MASK access =
+            FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | DELETE;
         int error = open_beneath(target.folder, temp_name, access, 0, FILE_CREATE, FILE_NON_DIRECTORY_FILE, file);
         if (error == EEXIST)
             continue;
@@ -315,6 +360,12 @@ int create_member_file(MemberRoot& root, MemberTarget& target, std::string_view 
 int write_member_file(const MemberTarget& target, const unsigned char* bytes, std::size_t count)
 {
     return write_file_all(target.file, bytes, count);
+}
+
+SystemHandle member_file_handle(const MemberTarget& target)
+{
+    assert(target.file && "member_file_handle with no member file");
+    return system_handle(target.file);
 }
 
 int place_member_file(MemberRoot& root, MemberTarget& target, Placement placement)

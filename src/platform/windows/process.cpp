@@ -36,3 +36,16 @@ int start_stream_writer()
     // No file-size signal to turn into an error: a write past a limit already fails as one.
     return 0;
 }
+
+int with_signals_held(const std::function<int()>& start)
+{
+    // The console control handler runs on a thread of its own, whatever the others are doing:
+    // nothing to hold back.
+    return start();
+}
+
+int usable_processors()
+{
+    // One member at a time on Windows (README): by their rule, no writer threads join in.
+    return 1;
+}
