@@ -11,8 +11,10 @@
 #                    (make test-posix)
 #   build-threads/   Debug under ThreadSanitizer: the writer threads' tests only (make test-threads)
 #   build-fuzz/      libFuzzer target (make fuzz)
-#   build-windows/   Release for 64-bit Windows, cross-built with MinGW-w64 (cmake/mingw-w64-x86_64.cmake);
-#                    its tests run under wine, in the wine prefix build-windows/wine-prefix (make test-windows)
+#   build-windows/   Release for 64-bit Windows, cross-built with MinGW-w64 (cmake/mingw-w64-x86_64.cmake):
+#                    unbundle.exe, bundle.exe and the unit tests, which run under wine in the wine prefix
+#                    build-windows/wine-prefix (make test-windows), as do the commands' own tests, a
+#                    Linux program built in build-test/
 #   build-lint/, build-lint-posix/  compile commands for make lint, the second with UNBUNDLE_POSIX_ONLY
 BUILD       ?= build
 TEST_BUILD  ?= build-test
@@ -25,9 +27,9 @@ FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 60
 LINT_BUILD   ?= build-lint
 WIN_BUILD    ?= build-windows
-# What the Windows build has so far: the format and the unit tests that link no host layer.
-# unbundle and bundle join once the Windows host layer exists (CMakeLists.txt's WIN32 part).
-WINDOWS_TESTS = format_tests carry_tests
+# The Windows build's tests: its unit tests, run under wine, and windows_tests, a Linux program
+# in $(TEST_BUILD) that runs unbundle.exe and bundle.exe under wine and looks at what they wrote.
+WINDOWS_TESTS = format_tests carry_tests windows_words_tests windows_tests
 
 .PHONY: all build demo test test-plain test-sanitize test-posix test-threads test-windows windows fuzz lint install clean deps deps-tests
 
@@ -61,12 +63,12 @@ test: test-plain test-sanitize test-posix test-threads test-windows
 test-plain: deps-tests
 	cmake -S . -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(TEST_BUILD) -j $(JOBS)
-	ctest --test-dir $(TEST_BUILD) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(TEST_BUILD) --output-on-failure -j $(JOBS) -LE '^windows$$'
 
 test-sanitize: deps-tests
 	cmake -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DUNBUNDLE_SANITIZE=ON
 	cmake --build $(SAN_BUILD) -j $(JOBS)
-	ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS) -LE '^windows$$'
 
 # Only the tests that run the built commands (labels end-to-end and threads) and the host layer's own (label host)
 # say anything about the portable roads, so only their executables are built; the others' ctest
@@ -89,14 +91,19 @@ windows:
 	cmake -S . -B $(WIN_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(WIN_BUILD) -j $(JOBS)
 
-# Its tests under wine, with one wineserver for the whole run (scripts/wine-run). A machine that
-# lacks MinGW-w64 or wine and cannot install them skips them, and says which, rather than failing.
-# The prefix is the one the toolchain file gives the tests: wine-prefix in the build folder.
-test-windows:
+# Its tests under wine, with one wineserver for the whole run (scripts/wine-run): the unit tests
+# built for Windows, then the Linux program that runs the Windows commands (label windows, which
+# the other runs leave out), told where they are. A machine that lacks MinGW-w64 or wine and
+# cannot install them skips them, and says which, rather than failing. The prefix is the one the
+# toolchain file gives the tests: wine-prefix in the build folder.
+test-windows: deps-tests
 	@if scripts/ensure-deps --windows; then \
 		$(MAKE) --no-print-directory windows && \
-		scripts/wine-run $(abspath $(WIN_BUILD))/wine-prefix --session \
-			ctest --test-dir $(WIN_BUILD) --output-on-failure -j $(JOBS) --no-tests=error; \
+		cmake -S . -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=Release && \
+		cmake --build $(TEST_BUILD) -j $(JOBS) --target windows_tests && \
+		UNBUNDLE_WINDOWS_BUILD=$(abspath $(WIN_BUILD)) scripts/wine-run $(abspath $(WIN_BUILD))/wine-prefix --session \
+			sh -c 'ctest --test-dir $(WIN_BUILD) --output-on-failure -j $(JOBS) --no-tests=error && \
+				ctest --test-dir $(TEST_BUILD) --output-on-failure -j $(JOBS) --no-tests=error -L "^windows$$"'; \
 	else \
 		echo "test-windows: SKIPPED $(WINDOWS_TESTS) (the Windows build under wine): MinGW-w64, wine64 or GoogleTest's sources are missing and could not be installed"; \
 	fi
@@ -114,10 +121,11 @@ fuzz: deps
 		$(FUZZ_BUILD)/corpus tests/fuzz/corpus
 
 # clang-tidy (checks in .clang-tidy) and cppcheck over src/; any finding fails. Each system's
-# shortcuts file is linted in the build that compiles it. Above the host layer (src/bundle,
+# shortcuts file is linted in the build that compiles it; src/platform/windows/ is built only by
+# the cross compiler, so clang-tidy, which reads the Linux build's commands, leaves it out. Above the host layer (src/bundle,
 # src/extract, src/create) no file may include a system's own header: the system is reached
 # through src/platform/ alone.
-LINT_SOURCES       = $(filter-out src/platform/posix/portable_calls.cpp,$(wildcard src/*/*.cpp src/*/*/*.cpp))
+LINT_SOURCES       = $(filter-out src/platform/posix/portable_calls.cpp src/platform/windows/%,$(wildcard src/*/*.cpp src/*/*/*.cpp))
 LINT_POSIX_SOURCES = $(filter-out src/platform/posix/linux_calls.cpp,$(wildcard src/platform/posix/*.cpp))
 SYSTEM_HEADERS     = '^\s*\#\s*include\s*<(sys/|linux/|unistd|fcntl|dirent|getopt|signal|termios|windows|io\.h|direct)'
 lint: deps
@@ -133,9 +141,11 @@ lint: deps
 	cmake -S . -B $(LINT_BUILD)-posix -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DUNBUNDLE_TESTS=OFF -DUNBUNDLE_POSIX_ONLY=ON
 	@out=$$(clang-tidy -p $(LINT_BUILD)-posix --quiet $(LINT_POSIX_SOURCES) 2>&1); status=$$?; \
 		printf '%s\n' "$$out" | grep -v ' warnings\? generated\.$$'; exit $$status
-	@echo "cppcheck src/"
+	@echo "cppcheck src/, once with each system's folder (each defines the contract's own structs)"
 	@cppcheck --enable=warning,style,performance,portability --std=c++20 --inline-suppr \
-		--error-exitcode=1 --quiet -I src src
+		--error-exitcode=1 --quiet -I src -i src/platform/windows src
+	@cppcheck --enable=warning,style,performance,portability --std=c++20 --inline-suppr \
+		--error-exitcode=1 --quiet -I src -D_WIN32 -i src/platform/posix src
 	@echo "lint: clang-tidy and cppcheck found nothing in src/"
 
 install: build

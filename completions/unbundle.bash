@@ -31,11 +31,15 @@ _unbundle()
         mapfile -t COMPREPLY < <(compgen -W '1 2 3 4' -- "$cur")
         return 0
         ;;
+    --eol)
+        mapfile -t COMPREPLY < <(compgen -W 'lf crlf' -- "$cur")
+        return 0
+        ;;
     esac
     if [[ $cur == -* ]]; then
         mapfile -t COMPREPLY < <(compgen -W '-C --directory= -f --file= -k --keep-old-files --skip-old-files
-            -O --to-stdout --exclude= --strip-components= -t --list -v --verbose --jobs= -h --help
-            --version' -- "$cur")
+            -O --to-stdout --exclude= --strip-components= -t --list -v --verbose --jobs= --eol= -h
+            --help --version' -- "$cur")
         if [[ ${COMPREPLY[0]} == *= ]]; then
             compopt -o nospace 2>/dev/null
         fi

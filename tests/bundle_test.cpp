@@ -676,6 +676,33 @@ TEST(Bundle, DeepPathsMakeTheRoundTrip)
     EXPECT_EQ(made.out, bundle);
 }
 
+// --crlf carries CR LF files as text: unbundle gives them back with the line ends it writes
+// (--eol=crlf: the same bytes). A CR anywhere else is still refused; --no-crlf, the default here,
+// refuses them all.
+TEST(Bundle, CrlfCarriesCrLfFilesAsText)
+{
+    Sandbox box;
+    write_file(box.path("dos.txt"), "one\r\ntwo\r\n");
+    write_file(box.path("mixed.txt"), "a\r\nb\n");
+    write_file(box.path("lone"), "a\rb\n");
+    Result exact = box.run(BUNDLE_PATH, {.args = {"dos.txt"}});
+    EXPECT_EQ(exact.status, 1);
+    EXPECT_EQ(exact.err.rfind("bundle: dos.txt:1: a carriage return would be dropped\n", 0), 0u) << exact.err;
+    Result made = box.run(BUNDLE_PATH, {.args = {"--crlf", "dos.txt", "mixed.txt"}});
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(made.out, "###dos.txt\none\r\ntwo\r\n###mixed.txt\na\r\nb\n###EOF\n");
+    Result lone = box.run(BUNDLE_PATH, {.args = {"--crlf", "lone"}});
+    EXPECT_EQ(lone.status, 1);
+    EXPECT_EQ(lone.err.rfind("bundle: lone:1: a carriage return that no line feed follows would be dropped\n", 0), 0u)
+        << lone.err;
+    EXPECT_EQ(box.run(BUNDLE_PATH, {.args = {"--crlf", "--no-crlf", "dos.txt"}}).status, 1) << "the last one wins";
+
+    ASSERT_EQ(mkdir(box.path("copy").c_str(), 0755), 0);
+    Result back = box.run_on(UNBUNDLE_PATH, made.out, {.args = {"--eol=crlf", "-C", "copy"}});
+    ASSERT_EQ(back.status, 0) << back.err;
+    EXPECT_EQ(files_under(box.path("copy")), (Files{{"dos.txt", "one\r\ntwo\r\n"}, {"mixed.txt", "a\r\nb\r\n"}}));
+}
+
 // -o FILE: the bundle is written beside FILE and takes its name only when whole. FILE itself,
 // met in a walk, is left out by what it is, not by its name.
 TEST(Bundle, OutputFileTakesItsNameOnlyWhenWhole)
@@ -792,6 +819,8 @@ TEST(Bundle, BashCompletesOptionsAndNames)
     } cases[] = {
         {"bundle --exc", 1, {"--exclude-vcs", "--exclude="}},
         {"bundle --o", 1, {"--output="}},
+        {"bundle --cr", 1, {"--crlf"}},
+        {"bundle --n", 1, {"--no-crlf", "--null"}},
         {"bundle -o b", 2, {"b.txt", "bdir"}},
         {"bundle --output = b", 3, {"b.txt", "bdir"}},
         {"bundle -T b", 2, {"b.txt", "bdir"}},

@@ -18,7 +18,8 @@ using namespace std::string_literals;
 
 // Whether unbundle, reading the bundle that bundle writes for `name` and `content`, accepts the
 // name (under the name rules of `rules`) as it was and gives back the content unchanged.
-bool reader_gives_back(const std::string& name, const std::string& content, NameRules rules = NameRules::posix)
+bool reader_gives_back(const std::string& name, const std::string& content, NameRules rules = NameRules::posix,
+                       LineEnd line_end = LineEnd::lf)
 {
     MemorySource source{"###" + name + "\n" + content + "###EOF\n"};
     static unsigned char block[4096];
@@ -28,12 +29,13 @@ bool reader_gives_back(const std::string& name, const std::string& content, Name
         member_name(line_text(line)) != name || header_refusal(line, rules) != nullptr)
         return false;
     std::string body;
-    return copy_body(reader, line, string_sink(body)) && line_text(line) == END_MARKER && body == content;
+    return copy_body(reader, line, string_sink(body), line_end) && line_text(line) == END_MARKER && body == content;
 }
 
-ContentScan scan_in_pieces(const std::string& content, std::size_t piece)
+ContentScan scan_in_pieces(const std::string& content, std::size_t piece,
+                           CarriageReturns carriage_returns = CarriageReturns::refused)
 {
-    ContentScan scan = start_content_scan();
+    ContentScan scan = start_content_scan(carriage_returns);
     auto bytes = reinterpret_cast<const unsigned char*>(content.data());
     for (std::size_t at = 0; at < content.size(); at += piece) {
         if (!scan_content(scan, {bytes + at, std::min(piece, content.size() - at)}))
@@ -172,6 +174,64 @@ TEST(ContentScan, AcceptsExactlyWhatTheReaderGivesBack)
         accepted += gives_back;
         for (std::size_t piece : {1ul, 2ul, 3ul, 1ul << 20}) {
             ContentScan scan = scan_in_pieces(content, piece);
+            ASSERT_EQ(scan.problem == ContentProblem::none, gives_back)
+                << testing::PrintToString(content) << ", pieces of " << piece;
+        }
+    }
+    EXPECT_GT(accepted, 1000u) << "the random files should exercise acceptance too";
+}
+
+// With --crlf, a CR just before an LF belongs to the line end; any other CR is still refused.
+TEST(ContentScan, CrLfLineEndsInPiecesOfEverySize)
+{
+    using P = ContentProblem;
+    const struct {
+        const char* what;
+        std::string content;
+        P problem;
+        std::uint64_t line;
+    } cases[] = {
+        {"CR LF lines", "a\r\nb\r\n", P::none, 3},
+        {"CR LF and LF lines", "a\r\n\nb\n\r\n", P::none, 5},
+        {"a CR inside a line", "a\r\nb\rc\n", P::lone_carriage_return, 2},
+        {"two CRs before the LF", "a\r\r\n", P::lone_carriage_return, 1},
+        {"a CR at the very end", "a\n\r", P::lone_carriage_return, 2},
+        {"no final line feed after CR LF lines", "a\r\nb", P::no_final_newline, 2},
+        {"a marker line ended by CR LF", "a\r\n###\r\n", P::marker_line, 2},
+        {"a zero byte before the CR LF", "a\r\nb\0\r\n"s, P::zero_byte, 2},
+        {"Ctrl-Z", "a\r\n\x1a", P::ctrl_z, 2},
+    };
+    for (const auto& c : cases) {
+        for (std::size_t piece : PIECES) {
+            ContentScan scan = scan_in_pieces(c.content, piece, CarriageReturns::line_ends);
+            EXPECT_EQ(scan.problem, c.problem) << c.what << ", pieces of " << piece;
+            EXPECT_EQ(problem_line(scan), c.line) << c.what << ", pieces of " << piece;
+        }
+    }
+}
+
+// Short random files: with --crlf, accepted exactly when unbundle writing CR LF gives back each
+// line as it was, CR LF or LF, with CR LF.
+TEST(ContentScan, CrLfAcceptsExactlyWhatTheReaderGivesBackWithCrLf)
+{
+    std::mt19937 random(20261213);
+    const std::string common = "#\n#a\n\r\n";
+    const std::string rare = "\r\0\x1a"s;
+    std::size_t accepted = 0;
+    for (int round = 0; round < 20000; ++round) {
+        std::string content;
+        std::size_t length = random() % 24;
+        for (std::size_t i = 0; i < length; ++i)
+            content += random() % 50 == 0 ? rare[random() % rare.size()] : common[random() % common.size()];
+        std::string with_crlf;
+        for (std::size_t i = 0; i < content.size(); ++i)
+            with_crlf += content[i] == '\n' && (i == 0 || content[i - 1] != '\r') ? "\r\n"s : content.substr(i, 1);
+        // The bundle holds `content`; a bundle of `with_crlf` reads the same, as the reader drops
+        // every CR before it looks at a line.
+        bool gives_back = reader_gives_back("m", with_crlf, NameRules::posix, LineEnd::crlf);
+        accepted += gives_back;
+        for (std::size_t piece : {1ul, 2ul, 3ul, 1ul << 20}) {
+            ContentScan scan = scan_in_pieces(content, piece, CarriageReturns::line_ends);
             ASSERT_EQ(scan.problem == ContentProblem::none, gives_back)
                 << testing::PrintToString(content) << ", pieces of " << piece;
         }

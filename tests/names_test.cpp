@@ -178,6 +178,24 @@ TEST(FinalComponentStart, SplitsAtTheLastSeparatorOfTheRules)
     }
 }
 
+// What bundle writes: each separator of the rules as "/", everything else as it stands.
+TEST(PortableName, WritesEachSeparatorAsASlash)
+{
+    const struct {
+        std::string name, posix, windows;
+    } cases[] = {
+        {"a", "a", "a"},
+        {"src/a.c", "src/a.c", "src/a.c"},
+        {"src\\sub\\a.c", "src\\sub\\a.c", "src/sub/a.c"},
+        {"mixed\\dir/a b\\", "mixed\\dir/a b\\", "mixed/dir/a b/"},
+        {"", "", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(portable_name(c.name, NameRules::posix), c.posix) << c.name;
+        EXPECT_EQ(portable_name(c.name, NameRules::windows), c.windows) << c.name;
+    }
+}
+
 TEST(DescribeNameProblem, EveryRefusalSaysWhyInItsOwnWords)
 {
     EXPECT_STREQ(describe_name_problem(NameProblem::none), "");

@@ -345,6 +345,33 @@ TEST(UnbundleCommandLine, VerboseNamesEachFileAsItIsWritten)
     EXPECT_EQ(box.files(), (Files{{"a", "1\n"}, {"sub/b\xe2\x80\x8b", "2\n"}, {"kept", "mine\n"}}));
 }
 
+// Windows-bound files can be made here: --eol=crlf ends every line in CR LF, whatever the
+// bundle's own line ends; --eol=lf is the default here.
+TEST(UnbundleCommandLine, EolChoosesTheLineEnds)
+{
+    const std::string input = "###a\r\none\r\ntwo\nno end";
+    const struct {
+        std::vector<std::string> args;
+        std::string written;
+    } cases[] = {
+        {{}, "one\ntwo\nno end\n"},
+        {{"--eol=lf"}, "one\ntwo\nno end\n"},
+        {{"--eol=crlf"}, "one\r\ntwo\r\nno end\r\n"},
+        {{"--eol", "crlf"}, "one\r\ntwo\r\nno end\r\n"},
+    };
+    for (const auto& c : cases) {
+        Sandbox box;
+        Result r = box.run_on(UNBUNDLE_PATH, input + "\n###EOF\n", {.args = c.args});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(box.files(), (Files{{"a", c.written}}));
+    }
+    Sandbox box;
+    Result wrong = box.run_on(UNBUNDLE_PATH, input, {.args = {"--eol=CRLF"}});
+    EXPECT_EQ(wrong.status, 2);
+    EXPECT_EQ(wrong.err.rfind("unbundle: --eol takes lf or crlf, not 'CRLF'\n", 0), 0u) << wrong.err;
+    EXPECT_EQ(box.files(), Files{});
+}
+
 // Which members are taken, and under what names, is decided once for extraction, listing and -O:
 // each case is run all three ways on the same bundle, read with -f -.
 TEST(UnbundleCommandLine, PatternsExcludesAndStrippingChooseTheSameMembersEveryWay)
@@ -557,10 +584,12 @@ TEST(UnbundleCommandLine, BashCompletesOptionsAndNames)
     } cases[] = {
         {"unbundle --str", 1, {"--strip-components="}},
         {"unbundle --s", 1, {"--skip-old-files", "--strip-components="}},
-        {"unbundle -", 1, {"--directory=", "--exclude=", "--file=", "--help", "--jobs=", "--keep-old-files", "--list",
-                           "--skip-old-files", "--strip-components=", "--to-stdout", "--verbose", "--version", "-C",
-                           "-O", "-f", "-h", "-k", "-t", "-v"}},
+        {"unbundle -", 1, {"--directory=", "--eol=", "--exclude=", "--file=", "--help", "--jobs=", "--keep-old-files",
+                           "--list", "--skip-old-files", "--strip-components=", "--to-stdout", "--verbose", "--version",
+                           "-C", "-O", "-f", "-h", "-k", "-t", "-v"}},
         {"unbundle --jobs ", 2, {"1", "2", "3", "4"}},
+        {"unbundle --eol = ", 3, {"crlf", "lf"}},
+        {"unbundle --eol c", 2, {"crlf"}},
         {"unbundle -C b", 2, {"bdir"}},
         {"unbundle --directory = b", 3, {"bdir"}},
         {"unbundle -f b", 2, {"b.bundle", "bdir"}},

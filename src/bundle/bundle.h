@@ -105,6 +105,13 @@ bool read_bundle_line(BundleReader& reader, LineBuffer& line);
 // How member files end their lines: LF, or CR LF as Windows programs expect.
 enum class LineEnd { lf, crlf };
 
+// What the system the program is built for ends a text file's lines with.
+#ifdef _WIN32
+inline constexpr LineEnd HOST_LINE_END = LineEnd::crlf;
+#else
+inline constexpr LineEnd HOST_LINE_END = LineEnd::lf;
+#endif
+
 // Copies the data lines that follow, each as its text and one line end, to `sink`, up to the next
 // marker line, which it reads into `line` before returning true. Returns false at the end of the
 // bundle, `line` untouched; a last line without an LF still gets its line end. (The bundle's CR

@@ -189,6 +189,13 @@ std::size_t final_component_start(std::string_view name, NameRules rules)
     return last == std::string_view::npos ? 0 : last + 1;
 }
 
+std::string portable_name(std::string_view name, NameRules rules)
+{
+    std::string portable(name);
+    std::replace_if(portable.begin(), portable.end(), [rules](char c) { return is_separator(c, rules); }, '/');
+    return portable;
+}
+
 NameProblem check_member_name(std::string_view name, NameRules rules)
 {
     if (name.empty())

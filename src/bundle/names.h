@@ -63,6 +63,11 @@ std::string_view name_separators(NameRules rules);
 // component that names the file.
 std::size_t final_component_start(std::string_view name, NameRules rules = HOST_NAME_RULES);
 
+// The name with each of its separators under `rules` written as "/", which every system takes
+// as one: the form a bundle carries, so that a name given as "src\\a.txt" on Windows comes back
+// as a file in a folder everywhere.
+std::string portable_name(std::string_view name, NameRules rules = HOST_NAME_RULES);
+
 // Why a name is refused, for "unbundle: NAME: REASON"; "" for NameProblem::none.
 const char* describe_name_problem(NameProblem problem);
 

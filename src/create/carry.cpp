@@ -41,6 +41,24 @@ const unsigned char* find_marker_line(ContentScan& scan, const unsigned char* be
     return nullptr;
 }
 
+// The first CR in [begin, stop) that the scan refuses: with CarriageReturns::line_ends, one that
+// no LF follows. A CR that ends the piece is left to the next piece's first byte (after_cr).
+const unsigned char* find_refused_cr(ContentScan& scan, const unsigned char* begin, const unsigned char* stop,
+                                     const unsigned char* end)
+{
+    for (const unsigned char* cr = begin; (cr = find_byte(cr, stop, CR)) != stop; ++cr) {
+        if (scan.carriage_returns == CarriageReturns::refused)
+            return cr;
+        if (cr + 1 == end) {
+            scan.after_cr = true;
+            return stop;
+        }
+        if (cr[1] != LF)
+            return cr;
+    }
+    return stop;
+}
+
 }  // namespace
 
 const char* header_name_refusal(std::string_view name, NameRules rules)
@@ -77,6 +95,8 @@ const char* describe_content_problem(ContentProblem problem)
         return "a zero byte would cut its line short";
     case ContentProblem::carriage_return:
         return "a carriage return would be dropped";
+    case ContentProblem::lone_carriage_return:
+        return "a carriage return that no line feed follows would be dropped";
     case ContentProblem::ctrl_z:
         return "a Ctrl-Z byte would end the bundle";
     case ContentProblem::no_final_newline:
@@ -93,6 +113,13 @@ bool scan_content(ContentScan& scan, std::span<const unsigned char> piece)
         return true;
     const unsigned char* begin = piece.data();
     const unsigned char* end = begin + piece.size();
+    if (scan.after_cr) {
+        scan.after_cr = false;
+        if (*begin != LF) {
+            scan.problem = ContentProblem::lone_carriage_return;
+            return false;
+        }
+    }
 
     // Only bytes before the first problem count; each search looks only where that can still be.
     const unsigned char* stop = end;
@@ -102,7 +129,6 @@ bool scan_content(ContentScan& scan, std::span<const unsigned char> piece)
         ContentProblem problem;
     } byte_rules[] = {
         {0, ContentProblem::zero_byte},
-        {CR, ContentProblem::carriage_return},
         {CTRL_Z, ContentProblem::ctrl_z},
     };
     for (const auto& rule : byte_rules) {
@@ -110,6 +136,12 @@ bool scan_content(ContentScan& scan, std::span<const unsigned char> piece)
             stop = hit;
             problem = rule.problem;
         }
+    }
+    if (const unsigned char* cr = find_refused_cr(scan, begin, stop, end); cr != stop) {
+        stop = cr;
+        problem = scan.carriage_returns == CarriageReturns::refused ? ContentProblem::carriage_return
+                                                                    : ContentProblem::lone_carriage_return;
+        scan.after_cr = false;
     }
     if (const unsigned char* marker = find_marker_line(scan, begin, stop)) {
         stop = marker;
@@ -136,7 +168,9 @@ bool scan_content(ContentScan& scan, std::span<const unsigned char> piece)
 
 bool finish_content_scan(ContentScan& scan)
 {
-    if (scan.problem == ContentProblem::none && scan.head != 0)
+    if (scan.problem == ContentProblem::none && scan.after_cr)
+        scan.problem = ContentProblem::lone_carriage_return;
+    else if (scan.problem == ContentProblem::none && scan.head != 0)
         scan.problem = ContentProblem::no_final_newline;
     return scan.problem == ContentProblem::none;
 }

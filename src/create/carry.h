@@ -21,7 +21,12 @@
 // "refused: ", or nullptr when the name is fine.
 const char* header_name_refusal(std::string_view name, NameRules rules = HOST_NAME_RULES);
 
-enum class ContentProblem { none, marker_line, zero_byte, carriage_return, ctrl_z, no_final_newline };
+// How CR bytes are taken. Exactly: every CR is refused, so that each file comes back byte for
+// byte. As line ends: a CR just before an LF is part of the line end, which the reader drops and
+// unbundle writes again as the system (or its --eol) says; a CR anywhere else is still refused.
+enum class CarriageReturns { refused, line_ends };
+
+enum class ContentProblem { none, marker_line, zero_byte, carriage_return, lone_carriage_return, ctrl_z, no_final_newline };
 
 // Why such a file cannot be carried, for "bundle: FILE:LINE: REASON".
 const char* describe_content_problem(ContentProblem problem);
@@ -33,9 +38,14 @@ struct ContentScan {
     int head;                // '#' bytes that begin the current line while it may still be a marker
                              // line; 0 at the start of a line, -1 once the line is plain data
     ContentProblem problem;  // the first problem, which stops the scan
+    CarriageReturns carriage_returns;
+    bool after_cr;           // the last piece ended in a CR, which only an LF may follow
 };
 
-inline ContentScan start_content_scan() { return ContentScan{0, 0, 0, ContentProblem::none}; }
+inline ContentScan start_content_scan(CarriageReturns carriage_returns = CarriageReturns::refused)
+{
+    return ContentScan{0, 0, 0, ContentProblem::none, carriage_returns, false};
+}
 
 // Takes the next piece of the file. Returns false once a problem has been found; `bytes` and
 // `lines` then stop at its first byte.

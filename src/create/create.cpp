@@ -168,7 +168,7 @@ Verdict check_contents(SystemHandle fd, const FileFacts& facts, Input& input, co
     }
     input.stamp = facts.stamp;
 
-    ContentScan scan = start_content_scan();
+    ContentScan scan = start_content_scan(pass.request.carriage_returns);
     for (;;) {
         std::ptrdiff_t n = read_some(fd, pass.block.data(), pass.block.size());
         if (n < 0)
@@ -414,12 +414,12 @@ bool write_open_input(WritePass& pass, SystemHandle fd, const Input& input)
     if (!looks_unchanged(facts, input))
         return stop_at_file(pass, input.name, CHANGED);
     if (input.member) {
-        if (!output_put(out, header_line(input.name)))
+        if (!output_put(out, header_line(portable_name(input.name))))
             return stop_at_output(pass.request, out.error);
     }
 
     const std::uint64_t size = input.stamp.size;
-    ContentScan scan = start_content_scan();
+    ContentScan scan = start_content_scan(pass.request.carriage_returns);
     for (;;) {
         std::span<unsigned char> space = output_space(out, LEAST_READ);
         if (space.empty())

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "bundle/patterns.h"
+#include "create/carry.h"
 #include "platform/inputs.h"
 #include "platform/output.h"
 
@@ -23,6 +24,7 @@ struct BundleRequest {
     bool add_final_newline;  // carry a last line without a line feed by giving it one
     bool skip_refused;       // leave out, and report, each file that cannot be carried
     bool null_separated;     // list entries end at a zero byte rather than at a line feed
+    CarriageReturns carriage_returns;  // --crlf: a CR before an LF is carried as part of a line end
     // --exclude and --exclude-vcs: what they exclude is left out without a word, whether an
     // operand, a list entry or something met in a walk (a folder then is not walked).
     std::vector<MemberPattern> excludes;

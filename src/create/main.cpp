@@ -4,6 +4,7 @@
 // standard descriptors: a closed standard output shows as an error before any file is read. With
 // -o it writes its bundle as unbundle writes a member file (member_system.h), and starts as
 // unbundle does.
+#include "bundle/bundle.h"
 #include "bundle/names.h"
 #include "bundle/patterns.h"
 #include "create/create.h"
@@ -25,13 +26,15 @@
 #include <string_view>
 
 const char* const PROGRAM_NAME = "bundle";
+// "bundle src/*.txt" names files, wherever the shell leaves the pattern to the program.
+const bool COMMAND_EXPANDS_WILDCARDS = true;
 
 namespace {
 
 constexpr std::string_view USAGE =
     "usage: bundle [-0] [-C DIR] [-o FILE] [-T LIST] [--add-final-newline]\n"
-    "              [--exclude=PATTERN]... [--exclude-vcs] [--preamble FILE]\n"
-    "              [--skip-refused] [--] FILE...\n"
+    "              [--crlf | --no-crlf] [--exclude=PATTERN]... [--exclude-vcs]\n"
+    "              [--preamble FILE] [--skip-refused] [--] FILE...\n"
     "       bundle -h | --help | --version";
 
 constexpr std::string_view HELP_HEAD =
@@ -46,7 +49,8 @@ constexpr std::string_view HELP_HEAD =
     "refuse, anything but a regular file, and a file that the format cannot carry\n"
     "(a line that begins with \"###\", a zero, CR or Ctrl-Z byte, a last line\n"
     "without a line feed) are reported as FILE:LINE: REASON, and then nothing at\n"
-    "all is written.\n"
+    "all is written. With --crlf, the default on Windows, CR LF line ends are\n"
+    "taken as line ends.\n"
     "\n"
     "  -o, --output=FILE      write the bundle to FILE (taken from here, not from\n"
     "                         -C's DIR; \"-\": standard output): the bundle is\n"
@@ -74,6 +78,13 @@ constexpr std::string_view HELP_HEAD =
     "                           bundle --skip-refused docs > docs.bundle\n"
     "  --add-final-newline    give a last line without a line feed one, and say so:\n"
     "                           bundle --add-final-newline notes.txt > notes.bundle\n"
+    "  --crlf                 take a CR just before an LF as part of the line end\n"
+    "                         (the default on Windows): such a file comes back with\n"
+    "                         the line ends unbundle writes, CR LF on Windows and LF\n"
+    "                         elsewhere (unbundle --eol chooses), not byte for byte:\n"
+    "                           bundle --crlf notes.txt > notes.bundle\n"
+    "  --no-crlf              refuse every CR, so that each file comes back byte for\n"
+    "                         byte where unbundle writes LF (the default elsewhere)\n"
     "  --preamble FILE        put the lines of FILE before the first header line:\n"
     "                           bundle --preamble README.txt src > src.bundle\n"
     "  --                     the rest are FILEs, even if they begin with \"-\":\n"
@@ -106,7 +117,7 @@ std::string help_text()
 }
 
 // Codes of the options that have no short form.
-enum : int { ADD_FINAL_NEWLINE = 256, EXCLUDE, EXCLUDE_VCS, LIST, PREAMBLE, SKIP_REFUSED, VERSION };
+enum : int { ADD_FINAL_NEWLINE = 256, CRLF, EXCLUDE, EXCLUDE_VCS, LIST, NO_CRLF, PREAMBLE, SKIP_REFUSED, VERSION };
 
 // What --exclude-vcs leaves out, at any depth: the folders (and, for .git in a worktree or a
 // submodule, the file) where version control keeps its own records. The files a project keeps
@@ -116,12 +127,14 @@ constexpr const char* VCS_NAMES[] = {".bzr", ".git", ".hg", ".jj", ".pijul", ".s
 
 constexpr OptionSpec OPTIONS[] = {
     {"add-final-newline", 0, false, ADD_FINAL_NEWLINE},
+    {"crlf", 0, false, CRLF},
     {"directory", 'C', true, 'C'},
     {"exclude", 0, true, EXCLUDE},
     {"exclude-vcs", 0, false, EXCLUDE_VCS},
     {"files-from", 'T', true, 'T'},
     {"help", 'h', false, 'h'},
     {"list", 0, false, LIST},
+    {"no-crlf", 0, false, NO_CRLF},
     {"null", '0', false, '0'},
     {"output", 'o', true, 'o'},
     {"preamble", 0, true, PREAMBLE},
@@ -193,6 +206,12 @@ std::optional<int> take_argument(Options& options, const Argument& argument)
     case SKIP_REFUSED:
         options.bundle.skip_refused = true;
         break;
+    case CRLF:
+        options.bundle.carriage_returns = CarriageReturns::line_ends;
+        break;
+    case NO_CRLF:
+        options.bundle.carriage_returns = CarriageReturns::refused;
+        break;
     case LIST:
         // Listing moved to unbundle, which lists with its own reading of the bundle.
         return usage_error(COMMAND_LINE, "--list is now unbundle -t (unbundle -tv for lines and bytes too)");
@@ -216,7 +235,7 @@ struct OutputFile {
 std::optional<int> start_output_file(const char* path, OutputFile& file, BundleRequest& request)
 {
     const std::string_view whole(path);
-    const std::size_t slash = whole.rfind('/');
+    const std::size_t slash = whole.find_last_of(name_separators(HOST_NAME_RULES));
     const std::string folder(whole.substr(0, slash == std::string_view::npos ? 0 : slash + 1));
     const std::string_view name = whole.substr(slash == std::string_view::npos ? 0 : slash + 1);
     file.shown = escape_name(whole);
@@ -268,10 +287,13 @@ int finish_output_file(OutputFile& file, int status)
 
 }  // namespace
 
-int main(int argc, char** argv)
+int command_main(int argc, char** argv)
 {
     Options options{};
     options.bundle.top = current_folder();
+    // Where text files end their lines in CR LF, such files are the usual ones.
+    options.bundle.carriage_returns =
+        HOST_LINE_END == LineEnd::crlf ? CarriageReturns::line_ends : CarriageReturns::refused;
     options.bundle.output_name = "standard output";
     if (std::optional<int> status = read_command_line(
             COMMAND_LINE, argc, argv, [&](const Argument& argument) { return take_argument(options, argument); }))

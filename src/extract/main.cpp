@@ -24,6 +24,8 @@
 #include <vector>
 
 const char* const PROGRAM_NAME = "unbundle";
+// FILEs are named one at a time; a pattern on the command line is for unbundle to match.
+const bool COMMAND_EXPANDS_WILDCARDS = false;
 
 namespace {
 
@@ -67,6 +69,9 @@ constexpr std::string_view HELP_HEAD =
     "                        LINES<tab>BYTES<tab>NAME of each member; with -O, name\n"
     "                        each member on standard error:\n"
     "                          unbundle -tv project.bundle\n"
+    "  --eol=lf|crlf         end each line of the files written with LF or with CR LF\n"
+    "                        (the default: CR LF on Windows, LF elsewhere):\n"
+    "                          unbundle --eol=crlf -C for-windows project.bundle\n"
     "  --jobs=N              write with N threads (1 to 4; 1: the reading thread\n"
     "                        alone). By default two writer threads join in once a\n"
     "                        bundle shows many members, where there are processors to\n"
@@ -94,10 +99,11 @@ constexpr std::string_view HELP_TAIL =
     "nothing is read.\n";
 
 // Codes of the options that have no short form.
-enum : int { EXCLUDE = 256, JOBS, SKIP_OLD_FILES, STRIP_COMPONENTS, VERSION };
+enum : int { EOL = 256, EXCLUDE, JOBS, SKIP_OLD_FILES, STRIP_COMPONENTS, VERSION };
 
 constexpr OptionSpec OPTIONS[] = {
     {"directory", 'C', true, 'C'},
+    {"eol", 0, true, EOL},
     {"exclude", 0, true, EXCLUDE},
     {"file", 'f', true, 'f'},
     {"help", 'h', false, 'h'},
@@ -125,6 +131,7 @@ struct Options {
     std::vector<const char*> bundles;   // -f, in order
     std::vector<const char*> operands;  // bundles without -f, PATTERNs with it
     std::vector<const char*> excludes;  // --exclude, in order
+    LineEnd line_end;                   // --eol
 };
 
 // The help, with the pattern rules quoted from where they are kept.
@@ -173,6 +180,14 @@ std::optional<int> take_argument(Options& options, const Argument& argument)
         break;
     case 'v':
         options.verbose = true;
+        break;
+    case EOL:
+        if (std::strcmp(argument.value, "lf") == 0)
+            options.line_end = LineEnd::lf;
+        else if (std::strcmp(argument.value, "crlf") == 0)
+            options.line_end = LineEnd::crlf;
+        else
+            return usage_error(COMMAND_LINE, "--eol takes lf or crlf, not '" + escape_name(argument.value) + "'");
         break;
     case EXCLUDE:
         options.excludes.push_back(argument.value);
@@ -352,13 +367,14 @@ std::optional<int> check_options(const Options& options, bool operands_are_bundl
 
 }  // namespace
 
-int main(int argc, char** argv)
+int command_main(int argc, char** argv)
 {
     if (int error = start_member_writer()) {
         warn("cannot set up the process", std::strerror(error));
         return 1;
     }
     Options options{};
+    options.line_end = HOST_LINE_END;
     options.jobs = JOBS_BY_RULE;
     if (std::optional<int> status = read_command_line(
             COMMAND_LINE, argc, argv, [&](const Argument& argument) { return take_argument(options, argument); }))
@@ -397,7 +413,7 @@ int main(int argc, char** argv)
                                  .patterns = patterns,
                                  .excludes = excludes,
                                  .pattern_used = {used.get(), patterns.size()},
-                                 .line_end = LineEnd::lf};
+                                 .line_end = options.line_end};
     const bool names_files = options.verbose && !options.list && !options.to_stdout;
     const Session session{host, extract, {block.get(), IO_BLOCK_SIZE}, names_files ? out.get() : nullptr};
 

@@ -27,6 +27,10 @@ inline constexpr int LINK_IN_PATH = -2;
 // or an error code) comes later from collect, in the order the members were closed.
 inline constexpr int MEMBER_PENDING = -3;
 
+// The disk host's on Windows: the file at the member's name is open in another program that
+// does not let it be replaced (a sharing violation).
+inline constexpr int FILE_IN_USE = -4;
+
 // At most this many members are closed with MEMBER_PENDING and not yet collected: the driver
 // collects the oldest before it would start one more, so a host need hold no more outcomes.
 inline constexpr std::size_t MAX_PENDING_MEMBERS = 256;

@@ -34,9 +34,11 @@ void start_writers_if_due(MemberFiles& files)
         bool due = files.members_started >= MEMBERS_BEFORE_WRITERS && usable_processors() >= 2;
         count = due ? WRITERS_BY_RULE : 1;
     }
-    if (count < 2 || start_writers(*files.root, count, files.writers) != 0)
+    if (count < 2)
         return;
-    files.jobs = count;
+    // Where they cannot be had (a system that writes one member at a time, or no thread to
+    // spare), this thread goes on alone and does not ask again.
+    files.jobs = start_writers(*files.root, count, files.writers) == 0 ? count : 1;
 }
 
 // The seam's order is open, write..., close, one member at a time; a driver that breaks it is
@@ -129,6 +131,8 @@ const char* describe_host_error(int error)
         return "refused: a symbolic link stands in the member's directory path";
     case NAME_TAKEN:
         return "the name is taken";
+    case FILE_IN_USE:
+        return "another program has the file open and does not let it be replaced: it was kept as it was";
     default:
         return std::strerror(error);
     }

@@ -1,7 +1,18 @@
-// The process around a command's work, each system its own way (posix/process.cpp).
+// The process around a command's work, each system its own way (posix/process.cpp,
+// windows/process.cpp).
 #pragma once
 
 #include <functional>
+
+// Each command's own entry, in its main.cpp. The system's program entry (posix/entry.cpp,
+// windows/entry.cpp) hands it the arguments as UTF-8, argv[argc] a null pointer, and returns its
+// exit status.
+int command_main(int argc, char** argv);
+
+// Whether the system's entry expands the wildcards * and ? in the command's unquoted arguments,
+// where the system's shells leave that to each program (Windows); each command defines it. Where
+// a shell expands them (POSIX), the entry never does.
+extern const bool COMMAND_EXPANDS_WILDCARDS;
 
 // For a command that writes member files: unbundle, and bundle -o. Claims the three standard
 // streams: one that was closed is held, so that no member file can take its place and receive our

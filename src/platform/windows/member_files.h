@@ -1,0 +1,18 @@
+// Between the Windows member files and the process's console control handler (process.cpp).
+#pragma once
+
+#include <windows.h>
+
+#include <string_view>
+
+// Ends the process with `status` once no member's file is between states. A member's file is
+// marked for deletion from the moment it exists until the moment it takes its name, and the
+// system deletes every such file when the process ends, however it ends; the marks are set and
+// cleared under a lock, which this takes first and never gives back. For the console control
+// handler, which runs on a thread of its own while the others go on.
+[[noreturn]] void end_process_with_members_removed(UINT status);
+
+// The file of the member in progress, when it is the entry `name` of the open folder `folder`:
+// its own handle, or nullptr. Nobody can open such a file, not even this process by its name, so
+// a walk that meets it (bundle -o FILE beneath a folder it bundles) learns what it is here.
+HANDLE member_file_in_progress(HANDLE folder, std::wstring_view name);

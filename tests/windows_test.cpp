@@ -1,0 +1,356 @@
+// The Windows programs, run under wine from the Linux side: what they write is looked at here,
+// where a test can also interrupt them. The Makefile runs these inside one wine session
+// (scripts/wine-run --session) and says where the Windows build is (UNBUNDLE_WINDOWS_BUILD);
+// without it they are skipped.
+//
+// wine is not Windows: it has no symbolic links or junctions to offer, no alternate data
+// streams, no 260-character limit and no FileRenameInfoEx. What rests on those is not tested
+// here (README, "On Windows").
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "support/sandbox.h"
+
+namespace {
+
+using namespace std::string_literals;
+using namespace test_support;
+
+struct WindowsBuild {
+    std::string unbundle, bundle, hold_file, prefix;
+};
+
+// Where the Windows programs are, or nothing when this run has none.
+const WindowsBuild* windows_build()
+{
+    static const WindowsBuild* found = [] {
+        const char* dir = std::getenv("UNBUNDLE_WINDOWS_BUILD");
+        return dir ? new WindowsBuild{dir + "/unbundle.exe"s, dir + "/bundle.exe"s, dir + "/tests/hold_file.exe"s,
+                                         dir + "/wine-prefix"s} : nullptr;
+    }();
+    return found;
+}
+
+#define NEED_WINDOWS_BUILD()                                                                      \
+    if (!windows_build())                                                                         \
+    GTEST_SKIP() << "UNBUNDLE_WINDOWS_BUILD is not set: run these with make test-windows"
+
+// A program of the Windows build, with its arguments, as wine runs it.
+Launch under_wine(const std::string& exe, std::vector<std::string> args, Launch launch = {})
+{
+    args.insert(args.begin(), {windows_build()->prefix, exe});
+    launch.args = std::move(args);
+    return launch;
+}
+
+Result unbundle(const Sandbox& box, const std::string& input, std::vector<std::string> args = {})
+{
+    return box.run_on(WINE_RUN, input, under_wine(windows_build()->unbundle, std::move(args)));
+}
+
+Result bundle(const Sandbox& box, std::vector<std::string> args)
+{
+    return box.run(WINE_RUN, under_wine(windows_build()->bundle, std::move(args)));
+}
+
+// The names in `dir` that a member's file in progress has.
+std::vector<std::string> temporary_files(const std::string& dir)
+{
+    std::vector<std::string> found;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (const dirent* e = readdir(d)) {
+            if (std::string(e->d_name).starts_with(".unbundle-"))
+                found.push_back(e->d_name);
+        }
+        closedir(d);
+    }
+    return found;
+}
+
+std::size_t count_lines(const std::string& text)
+{
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+TEST(Windows, LinesEndInCrLfUnlessAskedForLf)
+{
+    NEED_WINDOWS_BUILD();
+    const std::string input = "###a.txt\r\none\r\ntwo\nlast without an end\r\n###EOF\r\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string written;
+    } cases[] = {
+        {{}, "one\r\ntwo\r\nlast without an end\r\n"},
+        {{"--eol=crlf"}, "one\r\ntwo\r\nlast without an end\r\n"},
+        {{"--eol=lf"}, "one\ntwo\nlast without an end\n"},
+    };
+    for (const auto& c : cases) {
+        Sandbox box;
+        Result r = unbundle(box, input, c.args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(box.files(), (Files{{"a.txt", c.written}})) << c.args.size();
+    }
+    Sandbox box;
+    Result r = unbundle(box, input, {"--eol=cr"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("--eol takes lf or crlf"), std::string::npos) << r.err;
+}
+
+TEST(Windows, EachRefusedNameIsOneLineAndTheMembersAfterItAreWritten)
+{
+    NEED_WINDOWS_BUILD();
+    const std::vector<std::string> refused = {
+        "\\\\server\\share\\x", "//server/share/x", "C:\\x", "C:x", "\\x", "/x",  "a\\..\\..\\x", "con",
+        "sub/Nul.txt",          "com1.tar.gz",      "a:b",   "a<b", "a>b", "a|b", "a\"b",         "a?b",
+        "a*b",                  "a\x01z",           "a.",    "a ",  "dir./x", "bad\xff",          "dir/",
+    };
+    std::string input = "preamble\n";
+    Files expected;
+    for (std::size_t i = 0; i < refused.size(); ++i) {
+        input += "###" + refused[i] + "\nrefused\n";
+        std::string good = "good" + std::to_string(i) + ".txt";
+        input += "###" + good + "\n" + std::to_string(i) + "\n";
+        expected[good] = std::to_string(i) + "\r\n";
+    }
+    input += "###EOF\n";
+    Sandbox box;
+    Result r = unbundle(box, input);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(count_lines(r.err), refused.size()) << r.err;
+    EXPECT_EQ(box.files(), expected);
+}
+
+TEST(Windows, BothSeparatorsMakeFoldersAndUtf8NamesComeOutAsThemselves)
+{
+    NEED_WINDOWS_BUILD();
+    const std::string deep(60, 'd');  // six of these: a path well past 260 characters
+    const std::string long_name = deep + "/" + deep + "\\" + deep + "/" + deep + "/" + deep + "\\" + deep + "/f.txt";
+    Sandbox box;
+    Result r = unbundle(box, "###dir\\sub/a.txt\nA\n###x/y\\z.txt\nZ\n###été/naïve.txt\nN\n###日本語.txt\nJ\n###" +
+                                 long_name + "\nL\n###EOF\n",
+                        {"-v"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    // Names are shown as given, escaped as on every system: a backslash shows as two.
+    std::string shown_long;
+    for (char c : long_name)
+        shown_long += c == '\\' ? "\\\\"s : std::string(1, c);
+    EXPECT_EQ(r.out, "dir\\\\sub/a.txt\nx/y\\\\z.txt\nété/naïve.txt\n日本語.txt\n" + shown_long + "\n");
+    const std::string d = deep + "/";
+    EXPECT_EQ(box.files(), (Files{{"dir/sub/a.txt", "A\r\n"},
+                                  {"x/y/z.txt", "Z\r\n"},
+                                  {"été/naïve.txt", "N\r\n"},
+                                  {"日本語.txt", "J\r\n"},
+                                  {d + d + d + d + d + d + "f.txt", "L\r\n"}}));
+}
+
+// A -C folder and a FILE whose full paths pass 260 characters: the host turns what the user
+// typed into the "\\?\" form. (wine has no such limit, so this shows the form is right, not
+// that it is needed.)
+TEST(Windows, LongPathsTypedByTheUserWork)
+{
+    NEED_WINDOWS_BUILD();
+    Sandbox box;
+    std::string deep = ".";
+    for (int i = 0; i < 5; ++i) {
+        deep += "/" + std::string(60, static_cast<char>('a' + i));
+        ASSERT_EQ(mkdir(box.path(deep).c_str(), 0755), 0);
+    }
+    write_file(box.path(deep + "/in.bundle"), "###x\\y.txt\nxy\n###EOF\n");
+    Result r = box.run(WINE_RUN, under_wine(windows_build()->unbundle, {"-C", deep, deep + "/in.bundle"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(box.path(deep + "/x/y.txt")), "xy\r\n");
+}
+
+TEST(Windows, OldFilesAreKeptUnderKAndWhenTheBundleIsCutShort)
+{
+    NEED_WINDOWS_BUILD();
+    const struct {
+        std::vector<std::string> args;
+        std::string input;
+        int status;
+        Files after;
+        std::string err;
+    } cases[] = {
+        {{}, "###old.txt\nnew\n###EOF\n", 0, {{"old.txt", "new\r\n"}}, ""},
+        {{"-k"},
+         "###old.txt\nnew\n###fresh.txt\nf\n###EOF\n",
+         1,
+         {{"old.txt", "old\n"}, {"fresh.txt", "f\r\n"}},
+         "unbundle: old.txt: kept the existing file (--keep-old-files)\n"},
+        {{},
+         "###old.txt\nnew, cut short",
+         1,
+         {{"old.txt", "old\n"}},
+         "unbundle: old.txt: the bundle ended inside this member: kept the existing file, dropped the new contents\n"},
+        {{},
+         "###fresh.txt\ncut short",
+         1,
+         {{"old.txt", "old\n"}, {"fresh.txt", "cut short\r\n"}},
+         "unbundle: fresh.txt: the bundle ended inside this member: written, but it may be incomplete\n"},
+        {{"-t"}, "###old.txt\nnew\n###fresh.txt\nf\n###EOF\n", 0, {{"old.txt", "old\n"}}, ""},
+        // Writer threads cannot be had here: the reading thread writes every member.
+        {{"--jobs=4", "-k"},
+         "###old.txt\nnew\n###fresh.txt\nf\n###EOF\n",
+         1,
+         {{"old.txt", "old\n"}, {"fresh.txt", "f\r\n"}},
+         "unbundle: old.txt: kept the existing file (--keep-old-files)\n"},
+    };
+    for (const auto& c : cases) {
+        Sandbox box;
+        write_file(box.path("old.txt"), "old\n");
+        Result r = unbundle(box, c.input, c.args);
+        EXPECT_EQ(r.status, c.status) << c.input;
+        EXPECT_EQ(r.err.substr(0, c.err.size()), c.err);
+        EXPECT_EQ(box.files(), c.after) << c.input;
+    }
+}
+
+TEST(Windows, AFolderWhereTheFileShouldBeFailsThatMemberAlone)
+{
+    NEED_WINDOWS_BUILD();
+    Sandbox box;
+    ASSERT_EQ(mkdir(box.path("taken").c_str(), 0755), 0);
+    Result r = unbundle(box, "###taken\nx\n###taken/inside\ny\n###after\nz\n###EOF\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(count_lines(r.err), 1u) << r.err;
+    EXPECT_EQ(r.err.rfind("unbundle: taken: ", 0), 0u) << r.err;
+    EXPECT_EQ(box.files(), (Files{{"taken/inside", "y\r\n"}, {"after", "z\r\n"}}));
+}
+
+// A file that another program holds open without sharing its deletion cannot be replaced: that
+// member is reported, the file stays as it was, and the run goes on.
+TEST(Windows, AFileHeldOpenElsewhereIsReportedAndKept)
+{
+    NEED_WINDOWS_BUILD();
+    Sandbox box;
+    write_file(box.path("held.txt"), "old\n");
+    Child holder = box.start(WINE_RUN, under_wine(windows_build()->hold_file, {"held.txt"},
+                                                  {.pipe_input = true, .pipe_output = true}));
+    std::string said;
+    char c = 0;
+    while (said != "held\n" && read(holder.output(), &c, 1) == 1)
+        said += c;
+    ASSERT_EQ(said, "held\n");
+    Result r = unbundle(box, "###held.txt\nnew\n###after.txt\na\n###EOF\n");
+    holder.finish();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "unbundle: held.txt: another program has the file open and does not let it be replaced: it "
+                     "was kept as it was\n");
+    EXPECT_EQ(box.files(), (Files{{"held.txt", "old\n"}, {"after.txt", "a\r\n"}}));
+}
+
+// Ctrl-C reaches a console program under wine as SIGINT, and ends it through its console control
+// handler; a SIGKILL ends it as TerminateProcess would. Either way the member in progress goes,
+// and the file it would have replaced stays.
+TEST(Windows, AnEndedRunLeavesNoMemberFileBehind)
+{
+    NEED_WINDOWS_BUILD();
+    for (int sig : {SIGINT, SIGKILL}) {
+        Sandbox box;
+        write_file(box.path("old.txt"), "old\n");
+        Child run = box.start(WINE_RUN, under_wine(windows_build()->unbundle, {}, {.pipe_input = true}));
+        ASSERT_TRUE(run.feed("###first.txt\n1\n###old.txt\n"));
+        ASSERT_TRUE(wait_until([&] { return box.files().contains("first.txt"); }));
+        ASSERT_TRUE(run.feed("partial line\n"));
+        ASSERT_TRUE(wait_until([&] { return !temporary_files(box.dir()).empty(); })) << "no member file in progress";
+        kill(run.pid(), sig);
+        Result r = run.wait();
+        EXPECT_NE(r.status, 0) << sig;
+        // wine's server closes a killed program's handles once it sees it gone: soon, not at once.
+        EXPECT_TRUE(wait_until([&] { return temporary_files(box.dir()).empty(); })) << sig;
+        EXPECT_EQ(box.files(), (Files{{"first.txt", "1\r\n"}, {"old.txt", "old\n"}})) << sig;
+    }
+}
+
+TEST(Windows, BundleTakesCrLfAndLfFilesAndUnbundleGivesCrLfBack)
+{
+    NEED_WINDOWS_BUILD();
+    Sandbox box;
+    ASSERT_EQ(mkdir(box.path("src").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(box.path("src/sub").c_str(), 0755), 0);
+    write_file(box.path("src/dos.txt"), "one\r\ntwo\r\n");
+    write_file(box.path("src/unix.txt"), "one\ntwo\n");
+    write_file(box.path("src/sub/mixed.c"), "a\r\nb\n");
+    Result made = bundle(box, {"src"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(made.out.find("###src\\"), std::string::npos) << "names carry / only";
+    write_file(box.path("src.bundle"), made.out);
+    ASSERT_EQ(mkdir(box.path("copy").c_str(), 0755), 0);
+    Result back = unbundle(box, made.out, {"-C", "copy"});
+    ASSERT_EQ(back.status, 0) << back.err;
+    EXPECT_EQ(files_under(box.path("copy")), (Files{{"src/dos.txt", "one\r\ntwo\r\n"},
+                                                    {"src/unix.txt", "one\r\ntwo\r\n"},
+                                                    {"src/sub/mixed.c", "a\r\nb\r\n"}}));
+
+    // --no-crlf refuses CRs, as bundle does by default elsewhere; a lone CR is refused either way.
+    Result exact = bundle(box, {"--no-crlf", "src/dos.txt"});
+    EXPECT_EQ(exact.status, 1);
+    EXPECT_EQ(exact.err.rfind("bundle: src/dos.txt:1: a carriage return would be dropped\n", 0), 0u)
+        << exact.err;
+    write_file(box.path("lone"), "a\rb\n");
+    Result lone = bundle(box, {"lone"});
+    EXPECT_EQ(lone.status, 1);
+    EXPECT_EQ(lone.err.rfind("bundle: lone:1: a carriage return that no line feed follows would be dropped\n", 0), 0u)
+        << lone.err;
+}
+
+// bundle -o FILE writes FILE's bundle as unbundle writes a member: beside FILE, where nobody can
+// open it, not even the walk of the folder it stands in, which leaves it out all the same.
+TEST(Windows, BundleOutputFileInTheFolderItBundles)
+{
+    NEED_WINDOWS_BUILD();
+    Sandbox box;
+    write_file(box.path("a.txt"), "a\r\n");
+    for (int run = 0; run < 2; ++run) {
+        Result r = bundle(box, {"-o", "all.bundle", "."});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(box.files(), (Files{{"a.txt", "a\r\n"}, {"all.bundle", "###./a.txt\na\r\n###EOF\n"}})) << run;
+    }
+}
+
+TEST(Windows, BundleExpandsUnquotedWildcardsItself)
+{
+    NEED_WINDOWS_BUILD();
+    Sandbox box;
+    ASSERT_EQ(mkdir(box.path("src").c_str(), 0755), 0);
+    write_file(box.path("src/b.txt"), "b\n");
+    write_file(box.path("src/a.TXT"), "a\n");
+    write_file(box.path("src/c.md"), "c\n");
+    write_file(box.path("src/.hidden.txt"), "h\n");
+    Result r = bundle(box, {"src/*.txt"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "###src/a.TXT\na\n###src/b.txt\nb\n###EOF\n");
+    // Matching nothing, a pattern stays as typed and names a file that is not there.
+    Result none = bundle(box, {"src/*.none"});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_NE(none.err.find("src/*.none"), std::string::npos) << none.err;
+}
+
+TEST(Windows, ExitStatusesAndUsage)
+{
+    NEED_WINDOWS_BUILD();
+    Sandbox box;
+    EXPECT_EQ(unbundle(box, "", {"--bogus"}).status, 2);
+    EXPECT_EQ(unbundle(box, "", {"-C", "nowhere"}).status, 2);
+    EXPECT_EQ(unbundle(box, "not a bundle\n").status, 1);
+    Result missing = unbundle(box, "", {"missing.bundle"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err.rfind("unbundle: missing.bundle: ", 0), 0u) << missing.err;
+    Result help = bundle(box, {"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("--crlf"), std::string::npos);
+}
+
+}  // namespace
