@@ -32,12 +32,18 @@ std::vector<std::string> read_all(std::vector<std::string> words)
         Argument a = next_argument(LINE, reader);
         if (a.kind == ArgumentKind::done)
             break;
-        if (a.kind == ArgumentKind::operand)
-            seen.push_back("[" + std::string(a.value) + "]");
-        else if (a.kind == ArgumentKind::mistake)
-            seen.push_back("!" + a.mistake);
-        else
-            seen.push_back(std::string(1, static_cast<char>(a.code)) + (a.value ? "=" + std::string(a.value) : ""));
+        // Built by appending: GCC 12 warns wrongly (-Wrestrict) of "x" + std::string(...) here.
+        std::string word;
+        if (a.kind == ArgumentKind::operand) {
+            word.append("[").append(a.value).append("]");
+        } else if (a.kind == ArgumentKind::mistake) {
+            word.append("!").append(a.mistake);
+        } else {
+            word.push_back(static_cast<char>(a.code));
+            if (a.value)
+                word.append("=").append(a.value);
+        }
+        seen.push_back(word);
     }
     EXPECT_EQ(next_argument(LINE, reader).kind, ArgumentKind::done) << "done stays done";
     return seen;

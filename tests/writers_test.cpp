@@ -158,6 +158,19 @@ int members_in_progress(pid_t pid)
     return count;
 }
 
+// Member i of the signal test, in one of four folders. (Built by appending: GCC 12 warns wrongly,
+// -Wrestrict, of a literal added to a string made on the spot.)
+std::string folder_of(int i)
+{
+    std::string folder = "d";
+    return folder.append(std::to_string(i % 4));
+}
+
+std::string member_name(int i)
+{
+    return folder_of(i).append("/m").append(std::to_string(i));
+}
+
 // A signal that ends the run while several writers are each writing a member that replaces an old
 // file (so under a temporary name): every one of those files goes, every old file stays whole.
 TEST(Writers, ASignalRemovesEveryMemberInProgress)
@@ -172,14 +185,14 @@ TEST(Writers, ASignalRemovesEveryMemberInProgress)
             const std::string what = std::string(strsignal(sig)) + ", --jobs=" + std::to_string(jobs);
             Sandbox box;
             for (int i = 0; i < MEMBERS; ++i) {
-                ASSERT_EQ(mkdir(box.path("d" + std::to_string(i % 4)).c_str(), 0755) == 0 || errno == EEXIST, true);
-                write_file(box.path("d" + std::to_string(i % 4) + "/m" + std::to_string(i)), old_data);
+                ASSERT_EQ(mkdir(box.path(folder_of(i)).c_str(), 0755) == 0 || errno == EEXIST, true);
+                write_file(box.path(member_name(i)), old_data);
             }
             Child run = box.start(UNBUNDLE_PATH, {.args = {"--jobs=" + std::to_string(jobs)}, .pipe_input = true});
             int fed = 0;
             // Feed members until the writers are busy with more than one at once, then the signal.
             while (fed < MEMBERS && members_in_progress(run.pid()) < 2) {
-                ASSERT_TRUE(run.feed("###d" + std::to_string(fed % 4) + "/m" + std::to_string(fed) + "\n" + new_data))
+                ASSERT_TRUE(run.feed("###" + member_name(fed) + "\n" + new_data))
                     << what;
                 ++fed;
             }
@@ -188,7 +201,7 @@ TEST(Writers, ASignalRemovesEveryMemberInProgress)
             EXPECT_EQ(r.signal, sig) << what;
             EXPECT_TRUE(leftovers_beneath(box.dir()).empty()) << what;
             for (int i = 0; i < MEMBERS; ++i) {
-                std::string data = read_file(box.path("d" + std::to_string(i % 4) + "/m" + std::to_string(i)));
+                std::string data = read_file(box.path(member_name(i)));
                 EXPECT_TRUE(data == old_data || data == new_data) << what << ": member " << i << " is torn";
             }
         }

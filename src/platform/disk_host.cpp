@@ -31,11 +31,14 @@ void start_writers_if_due(MemberFiles& files)
 {
     int count = files.jobs;
     if (files.jobs == JOBS_BY_RULE) {
-        bool due = files.members_started >= MEMBERS_BEFORE_WRITERS && usable_processors() >= 2;
-        count = due ? WRITERS_BY_RULE : 1;
+        if (files.members_started < MEMBERS_BEFORE_WRITERS)
+            return;
+        count = usable_processors() >= 2 ? WRITERS_BY_RULE : 1;
     }
-    if (count < 2)
+    if (count < 2) {
+        files.jobs = 1;  // decided for the run
         return;
+    }
     // Where they cannot be had (a system that writes one member at a time, or no thread to
     // spare), this thread goes on alone and does not ask again.
     files.jobs = start_writers(*files.root, count, files.writers) == 0 ? count : 1;

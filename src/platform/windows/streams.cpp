@@ -140,6 +140,18 @@ bool is_terminal(SystemHandle handle)
     return handle != NO_HANDLE && is_console(handle_of(handle));
 }
 
+bool read_would_wait(SystemHandle handle)
+{
+    if (handle == NO_HANDLE)
+        return false;
+    HANDLE h = handle_of(handle);
+    if (GetFileType(h) != FILE_TYPE_PIPE)
+        return false;  // a file never makes its reader wait; a console cannot be asked
+    DWORD waiting = 0;
+    // Nothing in the pipe yet, and its writer still there: a read would wait.
+    return PeekNamedPipe(h, nullptr, 0, nullptr, &waiting, nullptr) && waiting == 0;
+}
+
 int open_to_read(const char* path, SystemHandle& handle)
 {
     std::wstring full;
