@@ -63,6 +63,7 @@ struct Run {
     bool stopped;                // the host asked to stop
     std::deque<Report> waiting;  // what waits to be told, oldest first
     std::size_t unknown;         // members among them whose outcomes the host has yet to tell
+    std::size_t unknown_bytes;   // the length of their names
     ByteSource input;            // what the reader reads through read_telling_first
 };
 
@@ -115,16 +116,19 @@ void tell_outcome(Run& run, std::string_view name, bool complete, int error)
 }
 
 // Tells what waits, in order, as far as the host knows the outcomes; waiting for outcomes while
-// more than `unknown_left` of them are unknown (all of it with 0).
-void tell_waiting(Run& run, std::size_t unknown_left)
+// more than `unknown_left` of them are unknown, or their names take more than `bytes_left` (all of
+// it with 0 and 0).
+void tell_waiting(Run& run, std::size_t unknown_left, std::size_t bytes_left)
 {
     while (!run.waiting.empty()) {
         Report& next = run.waiting.front();
         if (next.member && !next.known) {
-            if (!run.host.collect(run.host.context, run.unknown > unknown_left, next.error))
+            const bool wait = run.unknown > unknown_left || run.unknown_bytes > bytes_left;
+            if (!run.host.collect(run.host.context, wait, next.error))
                 return;
             next.known = true;
             --run.unknown;
+            run.unknown_bytes -= next.name.size();
         }
         if (next.member)
             tell_outcome(run, next.name, next.complete, next.error);
@@ -141,7 +145,10 @@ std::ptrdiff_t read_telling_first(void* context, unsigned char* buf, std::size_t
 {
     auto& run = *static_cast<Run*>(context);
     const bool would_wait = run.unknown > 0 && run.input.would_wait && run.input.would_wait(run.input.context);
-    tell_waiting(run, would_wait ? 0 : MAX_PENDING_MEMBERS);
+    if (would_wait)
+        tell_waiting(run, 0, 0);
+    else
+        tell_waiting(run, MAX_PENDING_MEMBERS, MAX_PENDING_NAME_BYTES);
     return run.input.read(run.input.context, buf, cap);
 }
 
@@ -166,7 +173,7 @@ int report_early_end(Run& run, bool after_a_header)
     if (run.reader.utf16)
         reason += "; it is UTF-16 text: save it as UTF-8 and try again";
     warn(run, run.input_name, reason);
-    tell_waiting(run, 0);
+    tell_waiting(run, 0, 0);
     return 1;
 }
 
@@ -227,11 +234,16 @@ void finish_member(Run& run, std::string_view name, bool complete)
     }
     const bool known = error != MEMBER_PENDING;
     run.waiting.push_back(Report{true, std::string(name), {}, false, complete, known, known ? error : 0});
-    if (!known)
+    if (!known) {
         ++run.unknown;
+        run.unknown_bytes += name.size();
+    }
     // The host holds no more outcomes than MAX_PENDING_MEMBERS: the oldest must be told before the
     // next member, and then many, so that the host is not asked again at the next.
-    tell_waiting(run, run.unknown < MAX_PENDING_MEMBERS ? MAX_PENDING_MEMBERS : MAX_PENDING_MEMBERS / 2);
+    if (run.unknown >= MAX_PENDING_MEMBERS || run.unknown_bytes > MAX_PENDING_NAME_BYTES)
+        tell_waiting(run, MAX_PENDING_MEMBERS / 2, MAX_PENDING_NAME_BYTES / 2);
+    else
+        tell_waiting(run, MAX_PENDING_MEMBERS, MAX_PENDING_NAME_BYTES);
 }
 
 // Hands on the member whose header line is in run.line, leaving the next marker line there.
@@ -262,7 +274,7 @@ bool extract_member(Run& run)
 int extract_bundle(ByteSource input, std::string_view input_name, const ExtractOptions& options,
                    const MemberHost& host, std::span<unsigned char> block)
 {
-    Run run{host, options, input_name, {}, {}, {}, false, false, {}, 0, input};
+    Run run{host, options, input_name, {}, {}, {}, false, false, {}, 0, 0, input};
     run.reader = make_bundle_reader(ByteSource{read_telling_first, &run}, block);
 
     do {
@@ -276,6 +288,6 @@ int extract_bundle(ByteSource input, std::string_view input_name, const ExtractO
         if (run.stopped)
             break;
     }
-    tell_waiting(run, 0);
+    tell_waiting(run, 0, 0);
     return run.failed || run.stopped ? 1 : 0;
 }

@@ -32,8 +32,10 @@ inline constexpr int MEMBER_PENDING = -3;
 inline constexpr int FILE_IN_USE = -4;
 
 // At most this many members are closed with MEMBER_PENDING and not yet collected: the driver
-// collects the oldest before it would start one more, so a host need hold no more outcomes.
-inline constexpr std::size_t MAX_PENDING_MEMBERS = 256;
+// collects the oldest before it would start one more, so a host need hold no more outcomes. Their
+// names, which the driver keeps to tell of them, are bounded too, whatever their length.
+inline constexpr std::size_t MAX_PENDING_MEMBERS = 4096;
+inline constexpr std::size_t MAX_PENDING_NAME_BYTES = 1 << 20;
 
 struct MemberHost {
     void* context;

@@ -46,7 +46,10 @@ constexpr std::size_t LONGEST_BYTES_RECORD = 256 * 1024;
 // room or for outcomes, is woken once a good deal is done, not at each member.
 constexpr std::size_t WAKE_AFTER = 16 * 1024;
 constexpr std::size_t ROOM_TO_WAKE_FOR = RING_SIZE / 4;
-constexpr std::uint64_t FINISHES_TO_WAKE_FOR = 32;
+constexpr std::uint64_t FINISHES_TO_WAKE_FOR = 128;
+// A writer with this many members in progress in a folder shares the folder's next members with a
+// writer that has less than half as many to do.
+constexpr std::uint32_t SPILL_AT = 1024;
 constexpr std::size_t NOWHERE = ~std::size_t{0};
 
 enum class Kind : std::uint32_t { start, bytes, end, skip, stop };
@@ -63,19 +66,28 @@ constexpr std::size_t padded(std::size_t n)
     return (n + 7) & ~std::size_t{7};
 }
 
+// What each side writes sits on cache lines of its own, so that neither side's writes keep taking
+// the other's lines away from it; and each side looks at the other's position only when what it
+// last saw is not enough.
+constexpr std::size_t CACHE_LINE = 64;
+
 struct Ring {
     std::unique_ptr<unsigned char[]> bytes{new unsigned char[RING_SIZE]};
-    std::atomic<std::size_t> published{0};  // records before this position may be read
-    std::atomic<std::size_t> done_with{0};  // records before this position are done with
-    std::size_t written = 0;                // the reader's end of what it wrote: published <= written
-    std::size_t open_bytes = NOWHERE;       // where the bytes record being filled begins
     std::mutex mutex;
     std::condition_variable writer_wakes;
     std::condition_variable reader_wakes;
-    std::atomic<bool> writer_sleeps{false};
-    std::size_t woken_at = 0;  // what was published when the writer was last woken
+    // Written by the reader.
+    alignas(CACHE_LINE) std::atomic<std::size_t> published{0};  // records before it may be read
+    std::size_t written = 0;           // the reader's end of what it wrote: published <= written
+    std::size_t open_bytes = NOWHERE;  // where the bytes record being filled begins
+    std::size_t woken_at = 0;          // what was published when the writer was last woken
+    std::size_t seen_done_with = 0;    // done_with, as the reader last read it
+    // Written by the writer.
+    alignas(CACHE_LINE) std::atomic<std::size_t> done_with{0};  // records before it are done with
+    // Written only by a side about to sleep, read by the other often.
     // Not 0: the reader sleeps until the writer is done with everything before this position.
-    std::atomic<std::size_t> reader_awaits{0};
+    alignas(CACHE_LINE) std::atomic<std::size_t> reader_awaits{0};
+    alignas(CACHE_LINE) std::atomic<bool> writer_sleeps{false};
 
     unsigned char* at(std::size_t position) const { return bytes.get() + position % RING_SIZE; }
 };
@@ -90,13 +102,16 @@ struct Handed {
     std::string key;
 };
 
-// How many members in progress on each writer have a name as their own, or as one of their folders.
+// How many members in progress on each writer have a name as their own, as one of their folders,
+// or as the folder they go into (the key "" for the top folder).
+using Counts = std::array<std::uint32_t, MOST_WRITERS>;
 struct Claims {
-    std::array<std::uint32_t, MOST_WRITERS> own{};
-    std::array<std::uint32_t, MOST_WRITERS> folder{};
+    Counts own{};
+    Counts folder{};
+    Counts direct{};
 };
 
-constexpr std::size_t SLOTS = 512;
+constexpr std::size_t SLOTS = 8192;
 static_assert(SLOTS > MAX_PENDING_MEMBERS);
 
 }  // namespace
@@ -117,6 +132,7 @@ struct Writers {
     std::uint64_t next_release = 0;   // every member before it has given its claims back
     Writer* current = nullptr;        // the writer of the member being handed over
     std::unordered_map<std::string, Claims> claims;
+    Counts load{};  // members in progress on each writer
     // Writers tell of finished members through these.
     std::atomic<std::uint64_t> finished_count{0};
     std::mutex finished_mutex;
@@ -146,9 +162,16 @@ void publish(Ring& ring, Wake wake = Wake::when_worth_it)
     ring.writer_wakes.notify_one();
 }
 
-std::size_t free_room(const Ring& ring)
+// The room free for the reader, as far as it knows; read afresh from the writer when that is less
+// than `wanted`.
+std::size_t free_room(Ring& ring, std::size_t wanted = 1)
 {
-    return RING_SIZE - (ring.written - ring.done_with.load());
+    std::size_t room = RING_SIZE - (ring.written - ring.seen_done_with);
+    if (room < wanted) {
+        ring.seen_done_with = ring.done_with.load();
+        room = RING_SIZE - (ring.written - ring.seen_done_with);
+    }
+    return room;
 }
 
 void close_bytes(Ring& ring)
@@ -165,12 +188,12 @@ void wait_for_room(Ring& ring, std::size_t room)
 {
     close_bytes(ring);
     publish(ring, Wake::now);
-    if (free_room(ring) >= room)
+    if (free_room(ring, room) >= room)
         return;
     room = std::max(room, ROOM_TO_WAKE_FOR);
     std::unique_lock<std::mutex> lock(ring.mutex);
     ring.reader_awaits.store(ring.written + room - RING_SIZE);
-    ring.reader_wakes.wait(lock, [&] { return free_room(ring) >= room; });
+    ring.reader_wakes.wait(lock, [&] { return free_room(ring, room) >= room; });
     ring.reader_awaits.store(0);
 }
 
@@ -182,13 +205,13 @@ RecordHead* place_record(Ring& ring, Kind kind, std::size_t payload)
     const std::size_t size = HEAD_SIZE + padded(payload);
     const std::size_t to_edge = RING_SIZE - ring.written % RING_SIZE;
     if (to_edge < size) {
-        if (free_room(ring) < to_edge)
+        if (free_room(ring, to_edge) < to_edge)
             wait_for_room(ring, to_edge);
         *reinterpret_cast<RecordHead*>(ring.at(ring.written)) =
             RecordHead{Kind::skip, static_cast<std::uint32_t>(to_edge - HEAD_SIZE)};
         ring.written += to_edge;
     }
-    if (free_room(ring) < size)
+    if (free_room(ring, size) < size)
         wait_for_room(ring, size);
     auto* head = reinterpret_cast<RecordHead*>(ring.at(ring.written));
     *head = RecordHead{kind, static_cast<std::uint32_t>(payload)};
@@ -213,7 +236,7 @@ void put_bytes(Ring& ring, const unsigned char* bytes, std::size_t count)
             publish(ring);
             continue;
         }
-        const std::size_t free = free_room(ring);
+        const std::size_t free = free_room(ring, std::min(count, in_place));
         if (free == 0) {
             wait_for_room(ring, 8);  // closes the record: the next piece starts another
             continue;
@@ -311,7 +334,9 @@ void run_writer(Writers& all, Writer& me)
                 return;
             }
             position += HEAD_SIZE + padded(head.length);
-            done_with(me.ring, position);
+            // Said at each member's end, when its bytes have gone, and when the batch is done.
+            if (head.kind == Kind::end || head.kind == Kind::bytes || position == end)
+                done_with(me.ring, position);
         }
     }
 }
@@ -347,30 +372,42 @@ void each_folder(const std::string& key, Visit visit)
         visit(key.substr(0, slash));
 }
 
+// The folder a member of this key goes into: "" for the top one.
+std::string folder_of(const std::string& key)
+{
+    const std::size_t slash = key.rfind('/');
+    return slash == std::string::npos ? std::string() : key.substr(0, slash);
+}
+
 bool no_claims(const Claims& claims)
 {
     auto zero = [](std::uint32_t count) { return count == 0; };
     return std::all_of(claims.own.begin(), claims.own.end(), zero) &&
-           std::all_of(claims.folder.begin(), claims.folder.end(), zero);
+           std::all_of(claims.folder.begin(), claims.folder.end(), zero) &&
+           std::all_of(claims.direct.begin(), claims.direct.end(), zero);
 }
 
 void claim(Writers& all, const std::string& key, std::size_t writer)
 {
     ++all.claims[key].own[writer];
     each_folder(key, [&](const std::string& folder) { ++all.claims[folder].folder[writer]; });
+    ++all.claims[folder_of(key)].direct[writer];
+    ++all.load[writer];
 }
 
 void unclaim(Writers& all, const std::string& key, std::size_t writer)
 {
-    auto give_back = [&](const std::string& name, bool own) {
+    auto give_back = [&](const std::string& name, Counts Claims::*counts) {
         auto found = all.claims.find(name);
         assert(found != all.claims.end() && "a claim given back twice");
-        --(own ? found->second.own : found->second.folder)[writer];
+        --(found->second.*counts)[writer];
         if (no_claims(found->second))
             all.claims.erase(found);
     };
-    give_back(key, true);
-    each_folder(key, [&](const std::string& folder) { give_back(folder, false); });
+    give_back(key, &Claims::own);
+    each_folder(key, [&](const std::string& folder) { give_back(folder, &Claims::folder); });
+    give_back(folder_of(key), &Claims::direct);
+    --all.load[writer];
 }
 
 // The writers whose members in progress clash with a member of this key, one bit each.
@@ -394,18 +431,36 @@ unsigned clashing_writers(const Writers& all, const std::string& key)
     return writers;
 }
 
-// Gives back the claims of every member that has finished.
-void release_finished(Writers& all)
+void release(Writers& all, Handed& handed)
 {
+    unclaim(all, handed.key, static_cast<std::size_t>(handed.writer));
+    handed.released = true;
+}
+
+// Gives back the claims of the members that have finished, in the order they were handed over, up
+// to the first still in progress: what every member costs, however many are in progress.
+void release_finished_in_order(Writers& all)
+{
+    for (; all.next_release < all.next_sequence; ++all.next_release) {
+        Handed& handed = all.handed[all.next_release % SLOTS];
+        if (!handed.released) {
+            if (handed.finished.load() == 0)
+                return;
+            release(all, handed);
+        }
+    }
+}
+
+// Gives back the claims of every member that has finished, also those behind one in progress: for a
+// member that clashes, before it waits.
+void release_every_finished(Writers& all)
+{
+    release_finished_in_order(all);
     for (std::uint64_t sequence = all.next_release; sequence < all.next_sequence; ++sequence) {
         Handed& handed = all.handed[sequence % SLOTS];
-        if (handed.released || handed.finished.load() == 0)
-            continue;
-        unclaim(all, handed.key, static_cast<std::size_t>(handed.writer));
-        handed.released = true;
+        if (!handed.released && handed.finished.load() != 0)
+            release(all, handed);
     }
-    while (all.next_release < all.next_sequence && all.handed[all.next_release % SLOTS].released)
-        ++all.next_release;
 }
 
 // Waits until `count` more members have finished than when finished_count read `seen` (fewer if
@@ -430,15 +485,68 @@ void wait_for_finishes(Writers& all, std::uint64_t seen, std::uint64_t count)
     all.reader_awaits.store(0);
 }
 
+// How much a writer has still to do: members, and bytes of its ring not yet done with.
+struct Backlog {
+    std::uint32_t members;
+    std::size_t bytes;
+};
+
+Backlog backlog_of(const Writers& all, std::size_t writer)
+{
+    const Ring& ring = all.writer[writer].ring;
+    return Backlog{all.load[writer], ring.written - ring.done_with.load()};
+}
+
+// The writer with the fewest members in progress.
+std::size_t least_loaded(const Writers& all)
+{
+    std::size_t least = 0;
+    for (std::size_t w = 1; w < static_cast<std::size_t>(all.count); ++w) {
+        if (all.load[w] < all.load[least])
+            least = w;
+    }
+    return least;
+}
+
+// The writer for a member of this key that clashes with nobody's. Two writers creating files in one
+// folder at once mostly wait for each other (each new name takes the folder's lock), so a folder's
+// members go to the writer already at work in it, and a folder nobody is at work in to the writer
+// with least to do. Only when that writer has far more to do than another (by members, or by the
+// bytes in its ring) does a folder's next member go to the other: a bundle of one large folder
+// still keeps both at work.
+std::size_t writer_for_folder(const Writers& all, const std::string& key)
+{
+    const std::size_t least = least_loaded(all);
+    auto found = all.claims.find(folder_of(key));
+    if (found == all.claims.end())
+        return least;
+    const Counts& direct = found->second.direct;
+    const auto busiest =
+        static_cast<std::size_t>(std::max_element(direct.begin(), direct.begin() + all.count) - direct.begin());
+    if (direct[busiest] == 0)
+        return least;  // nobody is at work in the folder
+    if (busiest == least)
+        return busiest;
+    const Backlog in_folder = backlog_of(all, busiest);
+    const Backlog other = backlog_of(all, least);
+    const bool many = in_folder.members >= SPILL_AT && other.members < in_folder.members / 2;
+    const bool much = in_folder.bytes >= RING_SIZE / 2 && other.bytes < in_folder.bytes / 4;
+    return many || much ? least : busiest;
+}
+
 // The writer for a member of this key, once it clashes with the members of one writer at most.
 std::size_t choose_writer(Writers& all, const std::string& key)
 {
+    release_finished_in_order(all);
     for (;;) {
         const std::uint64_t seen = all.finished_count.load();
-        release_finished(all);
-        const unsigned clashing = clashing_writers(all, key);
+        unsigned clashing = clashing_writers(all, key);
+        if (clashing != 0) {
+            release_every_finished(all);
+            clashing = clashing_writers(all, key);
+        }
         if (clashing == 0)
-            return std::hash<std::string>{}(key) % static_cast<std::size_t>(all.count);
+            return writer_for_folder(all, key);
         if ((clashing & (clashing - 1)) == 0) {  // one writer's
             std::size_t writer = 0;
             while ((clashing & (1u << writer)) == 0)
@@ -560,7 +668,7 @@ bool collect_outcome(Writers& all, bool wait, int& error)
             return false;
         wait_for_finishes(all, seen, FINISHES_TO_WAKE_FOR);
     }
-    release_finished(all);
+    release_finished_in_order(all);
     error = handed.outcome;
     ++all.next_collect;
     return true;
