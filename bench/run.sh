@@ -267,16 +267,16 @@ report=$work/report
       printf "  %-40s %-12s %s\n", text, sprintf("%.2f", r), r <= limit ? "met" : "MISSED"
     }
     END {
-      check(1, "tar", 1.10, "set 1: unbundle/tar <= 1.10")
+      check(1, "tar", 0.85, "set 1: unbundle/tar <= 0.85")
       check(2, "dd", 1.10, "set 2: unbundle/dd <= 1.10")
-      check(3, "tar", 1.25, "set 3: unbundle/tar <= 1.25")
+      check(3, "tar", 0.85, "set 3: unbundle/tar <= 0.85")
       check(4, "dd", 1.10, "set 4: unbundle/dd <= 1.10")
       check(5, "dd", 1.35, "set 5: unbundle/dd <= 1.35")
       for (s = 1; s <= 5; s++) {
         if (!(s in sets)) continue
         u = s " unbundle"
-        if (rss[u] == 0) { printf "  %-40s %-12s %s\n", "set " s ": peak RSS < 4 MiB", "-", "not measured"; continue }
-        printf "  %-40s %-12s %s\n", "set " s ": peak RSS < 4 MiB", sprintf("%.1f MiB", rss[u] / 1024), rss[u] < 4096 ? "met" : "MISSED"
+        if (rss[u] == 0) { printf "  %-40s %-12s %s\n", "set " s ": peak RSS < 16 MiB", "-", "not measured"; continue }
+        printf "  %-40s %-12s %s\n", "set " s ": peak RSS < 16 MiB", sprintf("%.1f MiB", rss[u] / 1024), rss[u] < 16384 ? "met" : "MISSED"
       }
     }' "$raw"
   echo

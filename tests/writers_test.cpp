@@ -79,6 +79,23 @@ std::string clashing_bundle(unsigned seed, int count, bool cut_short)
     return bundle;
 }
 
+// More members than may wait to be told at once (MAX_PENDING_MEMBERS), or names longer in all than
+// may wait (MAX_PENDING_NAME_BYTES): the reader waits for the writers, and nothing else changes.
+std::string crowded_bundle(bool long_names)
+{
+    std::string folder;
+    for (int i = 0; long_names && i < 12; ++i)
+        folder += std::string(250, static_cast<char>('a' + i)) + "/";
+    std::string bundle;
+    const int members = long_names ? 600 : 9000;
+    for (int i = 0; i < members; ++i) {
+        std::string name = folder;
+        name.append("f").append(std::to_string(i % (members / 3)));  // each name three times
+        bundle.append("###").append(name).append("\n").append(std::to_string(i)).append("\n");
+    }
+    return bundle + "###EOF\n";
+}
+
 TEST(Writers, TheSameFilesMessagesAndStatusAsOneThread)
 {
     const Files before{{"e", "old e\n"}, {"x/", ""}, {"f/", ""}, {"kept", "kept\n"}};
@@ -86,6 +103,7 @@ TEST(Writers, TheSameFilesMessagesAndStatusAsOneThread)
         const char* what;
         std::string bundle;
         std::vector<std::string> args;
+        int runs = 8;  // enough for the writers to meet a clash in different orders
     } cases[] = {
         {"one name many times", "###n\n1\n###m\n2\n###n\n3\n###n\n4\n###m\n5\n###n\n6\n###EOF\n", {}},
         {"a file, then a folder of its name", "###a\n1\n###a/b\n2\n###c\n3\n###EOF\n", {}},
@@ -96,14 +114,15 @@ TEST(Writers, TheSameFilesMessagesAndStatusAsOneThread)
         {"clashes everywhere, -k", clashing_bundle(2, 400, false), {"-k"}},
         {"clashes everywhere, cut short", clashing_bundle(3, 400, true), {}},
         {"clashes everywhere, -v", clashing_bundle(4, 300, false), {"-v"}},
+        {"more members than may wait at once", crowded_bundle(false), {"-v"}, 2},
+        {"more bytes of names than may wait at once", crowded_bundle(true), {"-v"}, 2},
     };
     for (const auto& c : cases) {
         std::vector<std::string> one = c.args;
         one.push_back("--jobs=1");
         const Outcome expected = unbundle(one, c.bundle, before);
-        // Enough runs for the writers to meet the same clash in different orders.
         for (int jobs = 2; jobs <= 4; ++jobs) {
-            for (int run = 0; run < 8; ++run) {
+            for (int run = 0; run < c.runs; ++run) {
                 std::vector<std::string> args = c.args;
                 args.push_back("--jobs=" + std::to_string(jobs));
                 // Every other run through a pipe, in pieces.
