@@ -33,6 +33,7 @@ const std::string ENDED_EARLY = "the bundle ended before its \"###EOF\" end line
 
 TEST(UnbundleCommandLine, OperandsOptionsAndTheirMistakes)
 {
+    const std::string BY_NAME = " (to take members by name, give the bundle with -f: unbundle -f BUNDLE NAME...)\n";
     const std::string missing = "unbundle: ../missing.bundle: "s + std::strerror(ENOENT) + "\n";
     const struct {
         const char* what;
@@ -60,8 +61,12 @@ TEST(UnbundleCommandLine, OperandsOptionsAndTheirMistakes)
          "unbundle: ../cut.bundle: " + ENDED_EARLY,
          {{"cut", "c\n"}, {"two", "2\n"}}},
         {"a FILE that is not a bundle at all", {"../../", "../one.bundle"}, 1,
-         "unbundle: ../../: "s + std::strerror(EISDIR) + "; no header line (\"###NAME\"): not a bundle\n",
+         "unbundle: ../../: "s + std::strerror(EISDIR) + "; no header line (\"###NAME\"): not a bundle" + BY_NAME,
          {{"one", "1\n"}}},
+        {"tar's habit: a member's name after the bundle", {"../one.bundle", "one"}, 1,
+         "unbundle: one: no header line (\"###NAME\"): not a bundle" + BY_NAME, {{"one", "1\n"}}},
+        {"one FILE alone that is no bundle: no word of names", {"../../"}, 1,
+         "unbundle: ../../: "s + std::strerror(EISDIR) + "; no header line (\"###NAME\"): not a bundle\n", {}},
         {"a missing DIR reads nothing", {"-C", "nowhere", "../one.bundle"}, 2,
          "unbundle: cannot unpack into 'nowhere': "s + std::strerror(ENOENT) + " (make it first)\n" + AFTER_MISTAKE, {}},
         {"a DIR that is a file reads nothing", {"-C", "here.bundle", "../one.bundle"}, 2,

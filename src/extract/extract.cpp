@@ -168,6 +168,8 @@ int report_early_end(Run& run, bool after_a_header)
                  "\" marks where a bundle ends";
     else
         reason = "no header line (\"" + std::string(MARKER_PREFIX) + "NAME\"): not a bundle";
+    if (!after_a_header && run.options.operands_may_be_names)
+        reason += " (to take members by name, give the bundle with -f: unbundle -f BUNDLE NAME...)";
     if (int error = run.reader.read_error)
         reason = std::string(std::strerror(error)) + "; " + reason;
     if (run.reader.utf16)

@@ -23,6 +23,9 @@ struct ExtractOptions {
     // selected nothing.
     std::span<bool> pattern_used;
     LineEnd line_end;                         // what ends each line of a member file
+    // Several BUNDLE operands without -f: one that is no bundle may have been meant as a member's
+    // name, as in tar's habit, and its report says how to take members by name.
+    bool operands_may_be_names;
 };
 
 // Reads one bundle from `input` and hands its members to `host`. `input_name` names the input in

@@ -413,7 +413,8 @@ int command_main(int argc, char** argv)
                                  .patterns = patterns,
                                  .excludes = excludes,
                                  .pattern_used = {used.get(), patterns.size()},
-                                 .line_end = options.line_end};
+                                 .line_end = options.line_end,
+                                 .operands_may_be_names = operands_are_bundles && bundles.size() > 1};
     const bool names_files = options.verbose && !options.list && !options.to_stdout;
     const Session session{host, extract, {block.get(), IO_BLOCK_SIZE}, names_files ? out.get() : nullptr};
 

@@ -258,7 +258,8 @@ MemoryRun run_in_memory(std::string_view input, std::uint64_t seed, LineEnd line
                                  .patterns = patterns,
                                  .excludes = excludes,
                                  .pattern_used = {used, patterns.size()},
-                                 .line_end = line_end};
+                                 .line_end = line_end,
+                                 .operands_may_be_names = false};
     host.run.status = extract_bundle(ByteSource{read_input, &host, input_would_wait}, "standard input", options, member_host, block);
     host.run.pattern_used = used[0];
     if (host.open)
