@@ -96,7 +96,7 @@ inline constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
 inline constexpr std::string_view UTF16_BOMS[] = {"\xFF\xFE", "\xFE\xFF"};
 
 // `block` must hold a byte order mark whole (UTF8_BOM.size() bytes): it may arrive a byte a read.
-BundleReader make_bundle_reader(ByteSource source, std::span<unsigned char> block);
+BundleReader make_bundle_reader(const ByteSource& source, std::span<unsigned char> block);
 
 // Reads the next line into `line` and returns true; returns false, leaving `line` untouched, when
 // no byte of a line remains before the end of the bundle. Once false, always false.

@@ -361,7 +361,7 @@ bool copy_data(BundleReader& r, const BodySink& out, const unsigned char*& run)
 
 }  // namespace
 
-BundleReader make_bundle_reader(ByteSource source, std::span<unsigned char> block)
+BundleReader make_bundle_reader(const ByteSource& source, std::span<unsigned char> block)
 {
     assert(block.size() >= UTF8_BOM.size() && "the block holds a byte order mark");
     BundleReader r{};
