@@ -1,5 +1,7 @@
 #include "bundle/names.h"
 
+#include "bundle/bytes.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
@@ -102,9 +104,8 @@ bool is_separator(char c, NameRules rules)
 template <typename Visit>
 NameProblem each_component(std::string_view name, NameRules rules, Visit visit)
 {
-    std::string_view separators = name_separators(rules);
     for (std::size_t start = 0;;) {
-        std::size_t end = name.find_first_of(separators, start);
+        std::size_t end = find_separator(name, start, rules);
         if (NameProblem problem = visit(name.substr(start, end - start)); problem != NameProblem::none)
             return problem;
         if (end == std::string_view::npos)
@@ -185,6 +186,12 @@ std::string_view name_separators(NameRules rules)
 
 std::size_t final_component_start(std::string_view name, NameRules rules)
 {
+    if (rules == NameRules::posix) {
+        const auto* begin = reinterpret_cast<const unsigned char*>(name.data());
+        const unsigned char* end = begin + name.size();
+        const unsigned char* slash = find_last_byte(begin, end, '/');
+        return slash == end ? 0 : static_cast<std::size_t>(slash - begin) + 1;
+    }
     std::size_t last = name.find_last_of(name_separators(rules));
     return last == std::string_view::npos ? 0 : last + 1;
 }
@@ -264,9 +271,8 @@ NameOddity check_name_oddity(std::string_view name, NameRules rules)
         return NameOddity::leading_blank;
     if (!name.empty() && is_blank(name.back()))
         return NameOddity::trailing_blank;
-    const std::string_view separators = name_separators(rules);
-    for (std::size_t at = name.find_first_of(separators); at != std::string_view::npos;
-         at = name.find_first_of(separators, at + 1)) {
+    for (std::size_t at = find_separator(name, 0, rules); at != std::string_view::npos;
+         at = find_separator(name, at + 1, rules)) {
         bool before = at > 0 && is_blank(name[at - 1]);
         bool after = at + 1 < name.size() && is_blank(name[at + 1]);
         if (before || after)

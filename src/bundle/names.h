@@ -55,8 +55,15 @@ enum class NameProblem {
 NameProblem check_member_name(std::string_view name, NameRules rules = HOST_NAME_RULES);
 
 // The bytes that separate a name's components under `rules`: "/", or "/" and "\" on Windows.
-// For std::string_view::find_first_of and the like.
 std::string_view name_separators(NameRules rules);
+
+// The first separator in `name` at or after `from`, or std::string_view::npos. Names are looked at
+// for every member: this finds one "/" in one memchr, where find_first_of would call memchr for
+// every byte of the name.
+inline std::size_t find_separator(std::string_view name, std::size_t from, NameRules rules = HOST_NAME_RULES)
+{
+    return rules == NameRules::posix ? name.find('/', from) : name.find_first_of("/\\", from);
+}
 
 // Where the last component of `name` begins: just after its last separator, or 0 when it has
 // none. name.substr(0, start) is the folder part, with its last separator; the rest is the

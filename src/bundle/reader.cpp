@@ -109,17 +109,24 @@ void emit_as_is(ByteSink sink, const unsigned char* from, const unsigned char* t
 constexpr unsigned char CR_LF[] = {CR, LF};
 
 // Hands on a run of body bytes in which every LF ends a line.
-void emit(const BodySink& out, const unsigned char* from, const unsigned char* to)
+// The run with each LF written as CR LF.
+void emit_with_crlf(const BodySink& out, const unsigned char* from, const unsigned char* to)
 {
-    if (out.line_end == LineEnd::lf) {
-        emit_as_is(out.sink, from, to);
-        return;
-    }
     for (const unsigned char* lf; (lf = find_byte(from, to, LF)) != to; from = lf + 1) {
         emit_as_is(out.sink, from, lf);
         out.sink.write(out.sink.context, CR_LF, sizeof CR_LF);
     }
     emit_as_is(out.sink, from, to);
+}
+
+// Kept small, so that it is inlined where runs are handed out: on the LF road, which is taken for
+// every line of a CR LF bundle, it must cost no more than the sink's call itself.
+inline void emit(const BodySink& out, const unsigned char* from, const unsigned char* to)
+{
+    if (out.line_end == LineEnd::lf)
+        emit_as_is(out.sink, from, to);
+    else
+        emit_with_crlf(out, from, to);
 }
 
 // The line end for a last line that had none.

@@ -347,11 +347,10 @@ void run_writer(Writers& all, Writer& me)
 // ones and ".", ASCII letters in lower case.
 std::string member_key(std::string_view name)
 {
-    const std::string_view separators = name_separators(HOST_NAME_RULES);
     std::string key;
     key.reserve(name.size());
     for (std::size_t start = 0; start <= name.size();) {
-        const std::size_t end = std::min(name.find_first_of(separators, start), name.size());
+        const std::size_t end = std::min(find_separator(name, start), name.size());
         const std::string_view component = name.substr(start, end - start);
         if (!component.empty() && component != ".") {
             if (!key.empty())
