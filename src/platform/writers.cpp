@@ -44,7 +44,7 @@ constexpr std::size_t LONGEST_BYTES_RECORD = 256 * 1024;
 // costs more than writing a small member, and one that wakes for each ends up doing little else.
 // Whoever is about to wait for a writer wakes it whatever waits. Likewise the reader, waiting for
 // room or for outcomes, is woken once a good deal is done, not at each member.
-constexpr std::size_t WAKE_AFTER = 16 * 1024;
+constexpr std::size_t WAKE_AFTER = 64 * 1024;
 constexpr std::size_t ROOM_TO_WAKE_FOR = RING_SIZE / 4;
 constexpr std::uint64_t FINISHES_TO_WAKE_FOR = 128;
 // A writer with this many members in progress in a folder shares the folder's next members with a
