@@ -48,6 +48,30 @@ ContentScan scan_in_pieces(const std::string& content, std::size_t piece,
 // Small pieces put every boundary between the bytes a rule looks at; the largest is whole.
 const std::size_t PIECES[] = {1, 2, 3, 4, 5, 7, 64, 1 << 20};
 
+struct ScanCase {
+    const char* what;
+    std::string content;
+    ContentProblem problem;
+    std::uint64_t line;
+};
+
+// Each case scanned in pieces of every size: the problem and its line, and for a file without a
+// problem, every byte taken.
+void expect_scans(const std::vector<ScanCase>& cases, CarriageReturns carriage_returns)
+{
+    for (const auto& c : cases) {
+        for (std::size_t piece : PIECES) {
+            ContentScan scan = scan_in_pieces(c.content, piece, carriage_returns);
+            EXPECT_EQ(scan.problem, c.problem) << c.what << ", pieces of " << piece;
+            EXPECT_EQ(problem_line(scan), c.line) << c.what << ", pieces of " << piece;
+            if (c.problem == ContentProblem::none) {
+                EXPECT_EQ(scan.bytes, c.content.size()) << c.what << ", pieces of " << piece;
+            }
+        }
+    }
+}
+
+
 TEST(HeaderNameRefusal, AcceptedExactlyWhenTheReaderGivesTheNameBack)
 {
     const struct {
@@ -122,12 +146,7 @@ TEST(HeaderNameRefusal, DefaultsToTheRulesOfTheSystemBuiltFor)
 TEST(ContentScan, ProblemAndLineInPiecesOfEverySize)
 {
     using P = ContentProblem;
-    const struct {
-        const char* what;
-        std::string content;
-        P problem;
-        std::uint64_t line;
-    } cases[] = {
+    expect_scans({
         {"empty file", "", P::none, 1},
         {"one empty line", "\n", P::none, 2},
         {"fewer or later hashes", "#\n##\n##x\n#x\n ###\nx###\n# ##\n", P::none, 8},
@@ -145,17 +164,7 @@ TEST(ContentScan, ProblemAndLineInPiecesOfEverySize)
         {"the first problem wins over a later marker", "a\r\n###\n", P::carriage_return, 1},
         {"the first problem wins over later bytes", "a\n###\n\r\0\n"s, P::marker_line, 2},
         {"a byte inside would-be marker hashes", "x\n#\0##\n"s, P::zero_byte, 2},
-    };
-    for (const auto& c : cases) {
-        for (std::size_t piece : PIECES) {
-            ContentScan scan = scan_in_pieces(c.content, piece);
-            EXPECT_EQ(scan.problem, c.problem) << c.what << ", pieces of " << piece;
-            EXPECT_EQ(problem_line(scan), c.line) << c.what << ", pieces of " << piece;
-            if (c.problem == P::none) {
-                EXPECT_EQ(scan.bytes, c.content.size()) << c.what << ", pieces of " << piece;
-            }
-        }
-    }
+    }, CarriageReturns::refused);
 }
 
 // Short random files over the bytes that matter: accepted exactly when the reader gives them back.
@@ -185,12 +194,7 @@ TEST(ContentScan, AcceptsExactlyWhatTheReaderGivesBack)
 TEST(ContentScan, CrLfLineEndsInPiecesOfEverySize)
 {
     using P = ContentProblem;
-    const struct {
-        const char* what;
-        std::string content;
-        P problem;
-        std::uint64_t line;
-    } cases[] = {
+    expect_scans({
         {"CR LF lines", "a\r\nb\r\n", P::none, 3},
         {"CR LF and LF lines", "a\r\n\nb\n\r\n", P::none, 5},
         {"a CR inside a line", "a\r\nb\rc\n", P::lone_carriage_return, 2},
@@ -200,14 +204,7 @@ TEST(ContentScan, CrLfLineEndsInPiecesOfEverySize)
         {"a marker line ended by CR LF", "a\r\n###\r\n", P::marker_line, 2},
         {"a zero byte before the CR LF", "a\r\nb\0\r\n"s, P::zero_byte, 2},
         {"Ctrl-Z", "a\r\n\x1a", P::ctrl_z, 2},
-    };
-    for (const auto& c : cases) {
-        for (std::size_t piece : PIECES) {
-            ContentScan scan = scan_in_pieces(c.content, piece, CarriageReturns::line_ends);
-            EXPECT_EQ(scan.problem, c.problem) << c.what << ", pieces of " << piece;
-            EXPECT_EQ(problem_line(scan), c.line) << c.what << ", pieces of " << piece;
-        }
-    }
+    }, CarriageReturns::line_ends);
 }
 
 // Short random files: with --crlf, accepted exactly when unbundle writing CR LF gives back each
