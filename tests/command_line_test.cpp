@@ -13,7 +13,7 @@ const char* const PROGRAM_NAME = "host_tests";
 
 namespace {
 
-constexpr OptionSpec OPTIONS[] = {
+constexpr KnownOption OPTIONS[] = {
     {"directory", 'C', true, 'C'}, {"keep", 'k', false, 'k'},       {"verbose", 'v', false, 'v'},
     {"version", 0, false, 'V'},    {"files-from", 'T', true, 'T'},  {"file", 0, true, 'F'},
 };

@@ -125,7 +125,7 @@ enum : int { ADD_FINAL_NEWLINE = 256, CRLF, EXCLUDE, EXCLUDE_VCS, LIST, NO_CRLF,
 constexpr const char* VCS_NAMES[] = {".bzr", ".git", ".hg", ".jj", ".pijul", ".svn", "_darcs", "_FOSSIL_",
                                      ".fslckout", "CVS", "RCS", "SCCS"};
 
-constexpr OptionSpec OPTIONS[] = {
+constexpr KnownOption OPTIONS[] = {
     {"add-final-newline", 0, false, ADD_FINAL_NEWLINE},
     {"crlf", 0, false, CRLF},
     {"directory", 'C', true, 'C'},

@@ -101,7 +101,7 @@ constexpr std::string_view HELP_TAIL =
 // Codes of the options that have no short form.
 enum : int { EOL = 256, EXCLUDE, JOBS, SKIP_OLD_FILES, STRIP_COMPONENTS, VERSION };
 
-constexpr OptionSpec OPTIONS[] = {
+constexpr KnownOption OPTIONS[] = {
     {"directory", 'C', true, 'C'},
     {"eol", 0, true, EOL},
     {"exclude", 0, true, EXCLUDE},

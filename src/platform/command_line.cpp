@@ -29,19 +29,19 @@ Argument read_long(const CommandLine& line, ArgumentReader& reader, std::string_
     std::string_view written = text.substr(0, text.find('='));  // "--name"
     std::string_view name = written.substr(2);
     const bool has_value = written.size() < text.size();
-    const OptionSpec* found = nullptr;
+    const KnownOption* found = nullptr;
     int matches = 0;
     std::string candidates;
-    for (const OptionSpec& spec : line.options) {
-        if (!spec.long_name || name.empty() || !std::string_view(spec.long_name).starts_with(name))
+    for (const KnownOption& known : line.options) {
+        if (!known.long_name || name.empty() || !std::string_view(known.long_name).starts_with(name))
             continue;
-        found = &spec;
-        if (name == spec.long_name) {  // a whole name wins over the longer ones it begins
+        found = &known;
+        if (name == known.long_name) {  // a whole name wins over the longer ones it begins
             matches = 1;
             break;
         }
         ++matches;
-        candidates += std::string(candidates.empty() ? "" : ", ") + "--" + spec.long_name;
+        candidates += std::string(candidates.empty() ? "" : ", ") + "--" + known.long_name;
     }
     if (matches > 1)
         return mistake(about(written) + "is ambiguous (" + candidates + ")");
@@ -64,7 +64,7 @@ Argument read_short(const CommandLine& line, ArgumentReader& reader)
     const char c = *reader.cluster++;
     const std::string written = std::string("-") + c;
     auto found = std::find_if(line.options.begin(), line.options.end(),
-                              [c](const OptionSpec& spec) { return spec.short_name != 0 && spec.short_name == c; });
+                              [c](const KnownOption& known) { return known.short_name != 0 && known.short_name == c; });
     if (found == line.options.end()) {
         reader.cluster = nullptr;  // the rest of the cluster is no use once one is unknown
         return mistake("unknown option '" + escape_name(written) + "'");

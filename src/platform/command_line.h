@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-struct OptionSpec {
+struct KnownOption {
     const char* long_name;  // without the "--", or nullptr
     char short_name;        // or 0
     bool takes_argument;
@@ -21,7 +21,7 @@ struct OptionSpec {
 
 struct CommandLine {
     std::string_view usage;  // "usage: ..." lines, without a final line feed
-    std::span<const OptionSpec> options;
+    std::span<const KnownOption> options;
 };
 
 struct ArgumentReader {
