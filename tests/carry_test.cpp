@@ -167,6 +167,16 @@ TEST(ContentScan, ProblemAndLineInPiecesOfEverySize)
     }, CarriageReturns::refused);
 }
 
+// A short file of bytes mostly from `common`, now and then from `rare`.
+std::string random_file(std::mt19937& random, const std::string& common, const std::string& rare)
+{
+    std::string content;
+    std::size_t length = random() % 24;
+    for (std::size_t i = 0; i < length; ++i)
+        content += random() % 50 == 0 ? rare[random() % rare.size()] : common[random() % common.size()];
+    return content;
+}
+
 // Short random files over the bytes that matter: accepted exactly when the reader gives them back.
 TEST(ContentScan, AcceptsExactlyWhatTheReaderGivesBack)
 {
@@ -175,10 +185,7 @@ TEST(ContentScan, AcceptsExactlyWhatTheReaderGivesBack)
     const std::string rare = "\r\0\x1a"s;
     std::size_t accepted = 0;
     for (int round = 0; round < 20000; ++round) {
-        std::string content;
-        std::size_t length = random() % 24;
-        for (std::size_t i = 0; i < length; ++i)
-            content += random() % 50 == 0 ? rare[random() % rare.size()] : common[random() % common.size()];
+        const std::string content = random_file(random, common, rare);
         bool gives_back = reader_gives_back("m", content);
         accepted += gives_back;
         for (std::size_t piece : {1ul, 2ul, 3ul, 1ul << 20}) {
@@ -216,10 +223,7 @@ TEST(ContentScan, CrLfAcceptsExactlyWhatTheReaderGivesBackWithCrLf)
     const std::string rare = "\r\0\x1a"s;
     std::size_t accepted = 0;
     for (int round = 0; round < 20000; ++round) {
-        std::string content;
-        std::size_t length = random() % 24;
-        for (std::size_t i = 0; i < length; ++i)
-            content += random() % 50 == 0 ? rare[random() % rare.size()] : common[random() % common.size()];
+        const std::string content = random_file(random, common, rare);
         std::string with_crlf;
         for (std::size_t i = 0; i < content.size(); ++i)
             with_crlf += content[i] == '\n' && (i == 0 || content[i - 1] != '\r') ? "\r\n"s : content.substr(i, 1);
