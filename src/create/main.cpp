@@ -34,6 +34,7 @@ namespace {
 constexpr std::string_view USAGE =
     "usage: bundle [-0] [-C DIR] [-o FILE] [-T LIST] [--add-final-newline]\n"
     "              [--crlf | --no-crlf] [--exclude=PATTERN]... [--exclude-vcs]\n"
+    "              [--exclude-vcs-ignores]\n"
     "              [--preamble FILE] [--skip-refused] [--] FILE...\n"
     "       bundle -h | --help | --version";
 
@@ -73,6 +74,11 @@ constexpr std::string_view HELP_HEAD =
     "  --exclude-vcs          leave out version control folders and files: .git,\n"
     "                         .hg, .svn, CVS, .bzr, _darcs and the like:\n"
     "                           bundle --exclude-vcs . > project.bundle\n"
+    "  --exclude-vcs-ignores  leave out, beneath each folder bundled, what the\n"
+    "                         .gitignore files met there and the folder's own\n"
+    "                         .git/info/exclude ignore, by git's rules; FILEs and\n"
+    "                         LIST entries named are taken all the same:\n"
+    "                           bundle --exclude-vcs --exclude-vcs-ignores -o r.bundle .\n"
     "  --skip-refused         leave out each file that would be refused, say so,\n"
     "                         and bundle the rest:\n"
     "                           bundle --skip-refused docs > docs.bundle\n"
@@ -117,7 +123,7 @@ std::string help_text()
 }
 
 // Codes of the options that have no short form.
-enum : int { ADD_FINAL_NEWLINE = 256, CRLF, EXCLUDE, EXCLUDE_VCS, LIST, NO_CRLF, PREAMBLE, SKIP_REFUSED, VERSION };
+enum : int { ADD_FINAL_NEWLINE = 256, CRLF, EXCLUDE, EXCLUDE_VCS, EXCLUDE_VCS_IGNORES, LIST, NO_CRLF, PREAMBLE, SKIP_REFUSED, VERSION };
 
 // What --exclude-vcs leaves out, at any depth: the folders (and, for .git in a worktree or a
 // submodule, the file) where version control keeps its own records. The files a project keeps
@@ -131,6 +137,7 @@ constexpr KnownOption OPTIONS[] = {
     {"directory", 'C', true, 'C'},
     {"exclude", 0, true, EXCLUDE},
     {"exclude-vcs", 0, false, EXCLUDE_VCS},
+    {"exclude-vcs-ignores", 0, false, EXCLUDE_VCS_IGNORES},
     {"files-from", 'T', true, 'T'},
     {"help", 'h', false, 'h'},
     {"list", 0, false, LIST},
@@ -199,6 +206,9 @@ std::optional<int> take_argument(Options& options, const Argument& argument)
     case EXCLUDE_VCS:
         for (const char* name : VCS_NAMES)
             options.bundle.excludes.push_back(read_member_pattern(name));
+        break;
+    case EXCLUDE_VCS_IGNORES:
+        options.bundle.exclude_vcs_ignores = true;
         break;
     case ADD_FINAL_NEWLINE:
         options.bundle.add_final_newline = true;
