@@ -21,7 +21,7 @@ bool ignored(const std::vector<IgnoreFile>& files, std::string_view path)
 
 IgnoreFile file_of(std::string_view text, std::size_t base = 0)
 {
-    IgnoreFile file{{}, base};
+    IgnoreFile file{{}, base, {}};
     std::vector<RuleFault> faults;
     read_ignore_file(text, file, faults);
     return file;
@@ -126,11 +126,18 @@ TEST(IgnoreRules, DeeperFilesComeLater)
     EXPECT_TRUE(ignored(in_sub, "top/sub/only"));
     EXPECT_FALSE(ignored(in_sub, "top/sub/d/only"));
     EXPECT_TRUE(ignored(in_sub, "top/sub/d/y"));
+    // A walk of "sub" alone, with top's file read on the way to it.
+    IgnoreFile above = file_of("/sub/only\n*.c\n", 4);
+    above.prefix = "sub/";
+    const std::vector<IgnoreFile> from_sub{above};
+    EXPECT_TRUE(ignored(from_sub, "sub/only"));
+    EXPECT_FALSE(ignored(from_sub, "sub/d/only"));
+    EXPECT_TRUE(ignored(from_sub, "sub/d/a.c"));
 }
 
 TEST(IgnoreRules, FaultsAreToldByLine)
 {
-    IgnoreFile file{{}, 0};
+    IgnoreFile file{{}, 0, {}};
     std::vector<RuleFault> faults;
     read_ignore_file("a\n[x\n# [\nb\\\n\n[[:nope:]]\n*.c\n[[:alpha:]", file, faults);
     ASSERT_EQ(faults.size(), 4u);

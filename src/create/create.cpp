@@ -271,6 +271,7 @@ void check_directory(CheckPass& pass, SystemHandle fd, std::string name)
         return;
     }
     WalkIgnores ignores;
+    start_walk_ignores(ignores, pass.request.top, name, below);
     const FolderVisitor folders{
         [&](SystemHandle dir, std::string_view folder) { enter_ignore_folder(ignores, dir, folder); },
         [&] { leave_ignore_folder(ignores); }};

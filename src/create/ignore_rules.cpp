@@ -380,8 +380,14 @@ void read_ignore_file(std::string_view text, IgnoreFile& file, std::vector<RuleF
 
 bool ignored_by(std::span<const IgnoreFile> files, std::string_view name, bool is_folder)
 {
+    std::string joined;
     for (auto file = files.rbegin(); file != files.rend(); ++file) {
-        const std::string_view path = name.substr(std::min(file->base, name.size()));
+        std::string_view path = name.substr(std::min(file->base, name.size()));
+        if (!file->prefix.empty()) {
+            joined = file->prefix;
+            joined += path;
+            path = joined;
+        }
         for (auto rule = file->rules.rbegin(); rule != file->rules.rend(); ++rule) {
             if (rule_matches(*rule, path, is_folder))
                 return !rule->negated;

@@ -31,6 +31,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -80,10 +81,12 @@ RuleProblem read_ignore_rule(std::string_view line, IgnoreRule& rule);
 bool rule_matches(const IgnoreRule& rule, std::string_view path, bool is_folder);
 
 // The rules of one file, and where the paths they are held against begin: a name checked against
-// them is taken from `base` on (a path below the file's folder).
+// them is taken from `base` on, after `prefix` (for a file in a folder above the one walked: the
+// path from its folder down to there, ending in "/"; otherwise empty).
 struct IgnoreFile {
     std::vector<IgnoreRule> rules;
     std::size_t base;
+    std::string prefix;
 };
 
 struct RuleFault {
@@ -98,5 +101,5 @@ void read_ignore_file(std::string_view text, IgnoreFile& file, std::vector<RuleF
 // Whether `name` (a folder when `is_folder`) is ignored by the rules of `files`, given from the
 // least to the most specific (.git/info/exclude, then the .gitignore files from the top folder
 // down), each holding for names below its `base`: the last rule that matches decides; none, and
-// it is not.
+// it is not. A name shorter than a file's `base` is a caller's mistake.
 bool ignored_by(std::span<const IgnoreFile> files, std::string_view name, bool is_folder);

@@ -61,10 +61,11 @@ int read_rule_text(SystemHandle fd, std::string& text)
     return 0;
 }
 
-// Reads the rule file `entry` of the open folder `folder`, shown as `shown`, into a new file of
-// rules for names from `base` on. A missing file holds no rules, and is not spoken of.
+// Reads the rule file `entry` of the open folder `folder`, shown as `shown`, as the last file of
+// rules in force, for names from `base` on after `prefix`. A missing file holds no rules, and is
+// not spoken of.
 void read_rule_file(WalkIgnores& ignores, SystemHandle folder, const char* entry, const std::string& shown,
-                    std::size_t base)
+                    std::size_t base, const std::string& prefix)
 {
     SystemHandle fd = NO_HANDLE;
     if (int error = open_entry(folder, entry, fd)) {
@@ -89,7 +90,7 @@ void read_rule_file(WalkIgnores& ignores, SystemHandle folder, const char* entry
         report_rule_file(shown, std::strerror(error));
         return;
     }
-    IgnoreFile file{{}, base};
+    IgnoreFile file{{}, base, prefix};
     std::vector<RuleFault> faults;
     read_ignore_file(text, file, faults);
     for (const RuleFault& fault : faults) {
@@ -102,33 +103,99 @@ void read_rule_file(WalkIgnores& ignores, SystemHandle folder, const char* entry
     }
 }
 
-// The top folder's .git/info/exclude, when .git is a folder there (not a link, nor the file that
-// points a worktree elsewhere).
-void read_exclude_file(WalkIgnores& ignores, SystemHandle dir, std::string_view name)
+// "NAME/ENTRY", as messages show it ("ENTRY" for the folder "." named by the walk's own start).
+std::string shown_in(std::string_view folder, std::string_view entry)
+{
+    std::string path(folder);
+    if (!path.empty() && !path.ends_with('/'))
+        path += '/';
+    return escape_name(path + std::string(entry));
+}
+
+// Where a repository starts, git reads no rule above it: at a folder that holds .git (a folder,
+// or the file of a worktree), the rules read so far are dropped, and those of .git/info/exclude
+// come first, when .git is a folder (not a link).
+void start_repository(WalkIgnores& ignores, SystemHandle dir, std::string_view name, std::size_t base,
+                      const std::string& prefix)
 {
     SystemHandle git = NO_HANDLE;
-    if (open_subfolder(dir, ".git", git) != 0)
+    int error = open_subfolder(dir, ".git", git);
+    if (error == ENOTDIR || error == ELOOP) {
+        // A file, or a link: a repository all the same, but no folder of rules to read here.
+        ignores.files.clear();
+        std::fill(ignores.added.begin(), ignores.added.end(), 0);
         return;
+    }
+    if (error != 0)
+        return;
+    ignores.files.clear();
+    std::fill(ignores.added.begin(), ignores.added.end(), 0);
     SystemHandle info = NO_HANDLE;
-    int error = open_subfolder(git, "info", info);
+    error = open_subfolder(git, "info", info);
     close_folder(git);
     if (error != 0)
         return;
-    const std::string shown = escape_name(std::string(name) + (name.ends_with('/') ? "" : "/") + ".git/info/exclude");
-    read_rule_file(ignores, info, "exclude", shown, base_of(name));
+    read_rule_file(ignores, info, "exclude", shown_in(name, ".git/info/exclude"), base, prefix);
     close_folder(info);
+}
+
+// Reads the rules of the folder `path` (relative to `top`, or absolute) above the folder walked.
+void read_folder_above(WalkIgnores& ignores, SystemHandle top, const std::string& path, std::size_t base,
+                       const std::string& prefix)
+{
+    SystemHandle dir = NO_HANDLE;
+    if (open_folder(top, path.empty() ? "." : path.c_str(), dir) != 0)
+        return;  // the walk itself reports what is wrong with the way to its folder
+    start_repository(ignores, dir, path, base, prefix);
+    read_rule_file(ignores, dir, ".gitignore", shown_in(path, ".gitignore"), base, prefix);
+    close_folder(dir);
 }
 
 }  // namespace
 
+void start_walk_ignores(WalkIgnores& ignores, SystemHandle top, std::string_view name, std::size_t base)
+{
+    ignores.files.clear();
+    ignores.added.assign(1, 0);
+    // The folders that lead to `name`, as it names them: from its start ("/" when absolute, past
+    // its last ".." component, else the folder it is taken from) down to its parent. As named: a
+    // link among them is followed, and what stands above where it leads is not looked at.
+    std::vector<std::string_view> parts;
+    for (std::size_t at = 0; at <= name.size();) {
+        std::size_t slash = std::min(name.find('/', at), name.size());
+        parts.push_back(name.substr(at, slash - at));
+        at = slash + 1;
+    }
+    std::size_t first = 0;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (parts[i] == "..")
+            first = i + 1;
+    }
+    if (first == parts.size())
+        return;  // "..", "a/..": the folder walked is the first whose rules are read
+    std::string path(name.substr(0, static_cast<std::size_t>(parts[first].data() - name.data())));
+    for (std::size_t i = first; i < parts.size(); ++i) {
+        if (parts[i].empty() || parts[i] == ".") {
+            path.append(parts[i]).append("/");
+            continue;
+        }
+        std::string below;  // from this folder down to the one walked
+        for (std::size_t j = i; j < parts.size(); ++j) {
+            if (!parts[j].empty() && parts[j] != ".")
+                below.append(parts[j]).append("/");
+        }
+        read_folder_above(ignores, top, path, base, below);
+        path.append(parts[i]).append("/");
+    }
+}
+
 void enter_ignore_folder(WalkIgnores& ignores, SystemHandle dir, std::string_view name)
 {
-    const bool top = ignores.added.empty();
+    const bool top = ignores.added.size() == 1;
     ignores.added.push_back(0);
     if (top)
-        read_exclude_file(ignores, dir, name);
-    const std::string shown = escape_name(std::string(name) + (name.ends_with('/') ? "" : "/") + ".gitignore");
-    read_rule_file(ignores, dir, ".gitignore", shown, base_of(name));
+        start_repository(ignores, dir, name, base_of(name), {});
+    read_rule_file(ignores, dir, ".gitignore", shown_in(name, ".gitignore"), base_of(name), {});
 }
 
 void leave_ignore_folder(WalkIgnores& ignores)
