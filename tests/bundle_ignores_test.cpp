@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <set>
 #include <sstream>
@@ -210,6 +212,83 @@ TEST(BundleIgnores, TakesWhatGitLeavesUnignored)
         names = members(part.out);
         EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), part_expected)
             << "round " << round << ", walking " << sub << ", rules:\n" << tree.rules;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BundleIgnores, RuleFilesThatCannotBeUsedAreReportedAndTheWalkGoesOn)
+{
+    Sandbox box;
+    for (const char* folder : {"t", "t/.git", "t/.git/info", "t/fifo", "t/huge", "t/link", "t/locked"})
+        ASSERT_EQ(mkdir(box.path(folder).c_str(), 0755), 0);
+    // The rule files that cannot be used are ignored themselves, yet read all the same; the
+    // rules around a bad one stand.
+    write_file(box.path("t/.gitignore"), "/fifo/.gitignore\n[x\n*.o\n/huge/.gitignore\n/link/.gitignore\n/locked/.gitignore\n");
+    write_file(box.path("t/.git/info/exclude"), "*.tmp\n");
+    write_file(box.path("t/a.o"), "x\n");
+    write_file(box.path("t/a.tmp"), "x\n");
+    write_file(box.path("t/keep.c"), "x\n");
+    ASSERT_EQ(mkfifo(box.path("t/fifo/.gitignore").c_str(), 0644), 0);
+    std::string huge;
+    while (huge.size() <= 1024 * 1024)
+        huge += "y\n";
+    write_file(box.path("t/huge/.gitignore"), huge);
+    write_file(box.path("rules"), "y\n");
+    ASSERT_EQ(symlink("../../rules", box.path("t/link/.gitignore").c_str()), 0);
+    write_file(box.path("t/locked/.gitignore"), "y\n", 0);
+    const bool can_lock = geteuid() != 0;  // root reads it all the same
+    if (!can_lock)
+        write_file(box.path("t/locked/.gitignore"), "", 0644);
+    for (const char* folder : {"fifo", "huge", "link", "locked"})
+        write_file(box.path("t/" + std::string(folder) + "/y"), "x\n");
+
+    Result made = box.run(BUNDLE_PATH, {.args = {"--exclude-vcs", "--exclude-vcs-ignores", "t"}});
+    std::string expected_err =
+        "bundle: t/.gitignore:2: warning: a \"[\" has no \"]\": the rule is left out\n"
+        "bundle: t/fifo/.gitignore: warning: not a regular file; its rules are not applied\n"
+        "bundle: t/huge/.gitignore: warning: larger than 1 MiB; its rules are not applied\n"
+        "bundle: t/link/.gitignore: warning: a symbolic link, not followed; its rules are not applied\n";
+    if (can_lock)
+        expected_err += "bundle: t/locked/.gitignore: warning: " + std::string(std::strerror(EACCES)) +
+                        "; its rules are not applied\n";
+    EXPECT_EQ(made.err, expected_err);
+    EXPECT_EQ(made.status, 0);
+    const std::vector<std::string> expected{"t/.gitignore", "t/fifo/y", "t/huge/y", "t/keep.c", "t/link/y",
+                                            "t/locked/y"};
+    EXPECT_EQ(members(made.out), expected);
+}
+
+TEST(BundleIgnores, WhatIsNamedIsTakenAndWalkedBeneath)
+{
+    Sandbox box;
+    for (const char* folder : {"build", "src", "src/gen"})
+        ASSERT_EQ(mkdir(box.path(folder).c_str(), 0755), 0);
+    write_file(box.path(".gitignore"), "*.o\nbuild/\n/src/gen/\n");
+    write_file(box.path("src/.gitignore"), "!keep.o\n");
+    for (const char* file : {"a.o", "build/x", "build/y.o", "src/b.o", "src/c.c", "src/keep.o", "src/gen/g.c"})
+        write_file(box.path(file), "x\n");
+    write_file(box.path("list"), "a.o\nbuild\nsrc/gen\n");
+    const struct {
+        std::vector<std::string> args;
+        std::vector<std::string> members;
+    } cases[] = {
+        // Named, a file is taken and a folder walked; beneath, the rules of the way there hold.
+        {{"a.o", "build/x", "src"}, {"a.o", "build/x", "src/.gitignore", "src/c.c", "src/keep.o"}},
+        {{"-T", "list"}, {"a.o", "build/x", "src/gen/g.c"}},
+        {{"."}, {"./.gitignore", "./list", "./src/.gitignore", "./src/c.c", "./src/keep.o"}},
+        {{"./src//"}, {"./src/.gitignore", "./src/c.c", "./src/keep.o"}},
+        // Names start at -C's folder: the rules above it are not looked for.
+        {{"-C", "src", "."}, {"./.gitignore", "./b.o", "./c.c", "./gen/g.c", "./keep.o"}},
+    };
+    for (const auto& one : cases) {
+        std::vector<std::string> args{"--exclude-vcs-ignores"};
+        args.insert(args.end(), one.args.begin(), one.args.end());
+        Result made = box.run(BUNDLE_PATH, {.args = args});
+        EXPECT_EQ(made.status, 0) << made.err;
+        EXPECT_EQ(members(made.out), one.members) << one.args.back();
     }
 }
 
