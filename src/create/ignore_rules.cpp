@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 
 namespace {
 
@@ -17,105 +18,115 @@ bool has_byte(const ByteSet& set, unsigned char byte)
     return (set[byte >> 6] >> (byte & 63)) & 1;
 }
 
-// The classes of "[:name:]", over ASCII alone, as in the C locale: a byte of 0x80 or above is in
-// none of them. False for a name that is no class.
+// The classes of "[:name:]", over ASCII alone, as in the C locale (a byte of 0x80 or above is in
+// none of them), each as the first and last bytes of its ranges.
+struct ByteClass {
+    std::string_view name;
+    std::string_view ranges;
+};
+
+constexpr ByteClass BYTE_CLASSES[] = {
+    {"alnum", "azAZ09"},
+    {"alpha", "azAZ"},
+    {"blank", "  \t\t"},
+    {"cntrl", std::string_view("\0\x1f\x7f\x7f", 4)},
+    {"digit", "09"},
+    {"graph", "!~"},
+    {"lower", "az"},
+    {"print", " ~"},
+    {"punct", "!/:@[`{~"},
+    {"space", "\t\r  "},
+    {"upper", "AZ"},
+    {"xdigit", "09afAF"},
+};
+
+struct ByteRange {
+    unsigned char first;
+    unsigned char last;
+};
+
+// Adds the bytes from `range.first` to `range.last`; none when they stand the other way round.
+void add_range(ByteSet& set, ByteRange range)
+{
+    for (unsigned c = range.first; c <= range.last; ++c)
+        add_byte(set, static_cast<unsigned char>(c));
+}
+
+// False for a name that is no class.
 bool add_class(ByteSet& set, std::string_view name)
 {
-    bool (*test)(int) = nullptr;
-    struct Class {
-        std::string_view name;
-        bool (*test)(int);
-    };
-    static const Class CLASSES[] = {
-        {"alnum", [](int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }},
-        {"alpha", [](int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }},
-        {"blank", [](int c) { return c == ' ' || c == '\t'; }},
-        {"cntrl", [](int c) { return c < 0x20 || c == 0x7F; }},
-        {"digit", [](int c) { return c >= '0' && c <= '9'; }},
-        {"graph", [](int c) { return c >= 0x21 && c <= 0x7E; }},
-        {"lower", [](int c) { return c >= 'a' && c <= 'z'; }},
-        {"print", [](int c) { return c >= 0x20 && c <= 0x7E; }},
-        {"punct", [](int c) {
-             return c >= 0x21 && c <= 0x7E && !((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'));
-         }},
-        {"space", [](int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }},
-        {"upper", [](int c) { return c >= 'A' && c <= 'Z'; }},
-        {"xdigit", [](int c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }},
-    };
-    for (const Class& one : CLASSES) {
-        if (one.name == name)
-            test = one.test;
+    for (const ByteClass& one : BYTE_CLASSES) {
+        if (one.name != name)
+            continue;
+        for (std::size_t i = 0; i + 1 < one.ranges.size(); i += 2)
+            add_range(set, {static_cast<unsigned char>(one.ranges[i]), static_cast<unsigned char>(one.ranges[i + 1])});
+        return true;
     }
-    if (!test)
+    return false;
+}
+
+// Reads the byte at `pattern[at]`, or the one a "\" there makes plain, and moves `at` past it.
+// False when the pattern ends first.
+bool read_set_byte(std::string_view pattern, std::size_t& at, unsigned char& byte)
+{
+    if (at < pattern.size() && pattern[at] == '\\')
+        ++at;
+    if (at >= pattern.size())
         return false;
-    for (int c = 0; c < 0x80; ++c) {
-        if (test(c))
-            add_byte(set, static_cast<unsigned char>(c));
-    }
+    byte = static_cast<unsigned char>(pattern[at++]);
     return true;
+}
+
+// Reads one member of a set at `pattern[at]` into `set`: a byte, a range "a-z" or a class
+// "[:name:]"; moves `at` past it.
+RuleProblem read_set_member(std::string_view pattern, std::size_t& at, ByteSet& set)
+{
+    if (pattern.substr(at).starts_with("[:")) {
+        // "[:name:]" is a class when a ":" stands just before the first "]" after it; with no
+        // "]" at all the set is never closed; otherwise the "[" is a byte of the set.
+        const std::size_t close = pattern.find(']', at + 2);
+        if (close == std::string_view::npos)
+            return RuleProblem::unclosed_set;
+        if (close > at + 2 && pattern[close - 1] == ':') {
+            if (!add_class(set, pattern.substr(at + 2, close - 1 - (at + 2))))
+                return RuleProblem::unknown_class;
+            at = close + 1;
+            return RuleProblem::none;
+        }
+    }
+    ByteRange range{};
+    if (!read_set_byte(pattern, at, range.first))
+        return RuleProblem::unclosed_set;
+    range.last = range.first;
+    if (at + 1 < pattern.size() && pattern[at] == '-' && pattern[at + 1] != ']') {
+        ++at;
+        if (!read_set_byte(pattern, at, range.last))
+            return RuleProblem::unclosed_set;
+    }
+    add_range(set, range);
+    return RuleProblem::none;
 }
 
 // Reads the set that begins at the "[" at `pattern[at]` into `set`, and sets `at` just past its
 // "]".
 RuleProblem read_set(std::string_view pattern, std::size_t& at, ByteSet& set)
 {
-    const std::size_t size = pattern.size();
     std::size_t i = at + 1;
-    bool negated = false;
-    if (i < size && (pattern[i] == '!' || pattern[i] == '^')) {
-        negated = true;
+    const bool negated = i < pattern.size() && (pattern[i] == '!' || pattern[i] == '^');
+    if (negated)
         ++i;
-    }
     for (bool first = true;; first = false) {
-        if (i >= size)
+        if (i >= pattern.size())
             return RuleProblem::unclosed_set;
-        unsigned char low = static_cast<unsigned char>(pattern[i]);
-        if (low == ']' && !first) {
-            ++i;
+        if (pattern[i] == ']' && !first)
             break;
-        }
-        if (low == '\\') {
-            if (i + 1 >= size)
-                return RuleProblem::unclosed_set;
-            low = static_cast<unsigned char>(pattern[i + 1]);
-            i += 2;
-        } else if (low == '[' && i + 1 < size && pattern[i + 1] == ':') {
-            // "[:name:]" is a class when a ":" stands just before the first "]" after it; with
-            // no "]" at all the set is never closed; otherwise the "[" is a byte of the set.
-            const std::size_t close = pattern.find(']', i + 2);
-            if (close == std::string_view::npos)
-                return RuleProblem::unclosed_set;
-            if (close > i + 2 && pattern[close - 1] == ':') {
-                if (!add_class(set, pattern.substr(i + 2, close - 1 - (i + 2))))
-                    return RuleProblem::unknown_class;
-                i = close + 1;
-                continue;
-            }
-            ++i;
-        } else {
-            ++i;
-        }
-        if (i + 1 < size && pattern[i] == '-' && pattern[i + 1] != ']') {
-            unsigned char high = static_cast<unsigned char>(pattern[i + 1]);
-            i += 2;
-            if (high == '\\') {
-                if (i >= size)
-                    return RuleProblem::unclosed_set;
-                high = static_cast<unsigned char>(pattern[i]);
-                ++i;
-            }
-            for (unsigned c = low; c <= high; ++c)
-                add_byte(set, static_cast<unsigned char>(c));
-        } else {
-            add_byte(set, low);
-        }
+        if (RuleProblem problem = read_set_member(pattern, i, set); problem != RuleProblem::none)
+            return problem;
     }
-    if (negated) {
-        for (std::uint64_t& word : set)
-            word = ~word;
-    }
+    if (negated)
+        std::transform(set.begin(), set.end(), set.begin(), [](std::uint64_t word) { return ~word; });
     set['/' >> 6] &= ~(std::uint64_t{1} << ('/' & 63));  // no set matches "/"
-    at = i;
+    at = i + 1;
     return RuleProblem::none;
 }
 
@@ -130,36 +141,57 @@ void push(IgnoreRule& rule, GlobOp op, unsigned char byte = 0, std::uint32_t arg
     rule.steps.push_back(GlobStep{op, byte, argument});
 }
 
-RuleProblem compile_pattern(std::string_view pattern, IgnoreRule& rule)
+// Compiles the run of "*" at `pattern[at]`, and moves `at` past it (and past the "/" of "**/").
+void compile_stars(std::string_view pattern, std::size_t& at, IgnoreRule& rule)
 {
     const std::size_t size = pattern.size();
-    for (std::size_t i = 0; i < size;) {
+    const std::size_t end = std::min(pattern.find_first_not_of('*', at), size);
+    const bool whole_component =
+        end - at >= 2 && (at == 0 || pattern[at - 1] == '/') && (end == size || pattern[end] == '/');
+    at = end;
+    if (whole_component && end == size) {
+        push(rule, GlobOp::any_run);
+    } else if (whole_component) {
+        // "**/**/" is "**/": one is as many folders as two.
+        if (!ends_in_skip(rule.steps)) {
+            push(rule, GlobOp::skip, 0, static_cast<std::uint32_t>(rule.steps.size() + 3));
+            push(rule, GlobOp::any_run);
+            push(rule, GlobOp::byte, '/');
+        }
+        ++at;
+    } else if (rule.steps.empty() || rule.steps.back().op != GlobOp::star) {
+        push(rule, GlobOp::star);
+    }
+}
+
+// The fewest bytes a match of `steps` takes.
+std::size_t least_length(const std::vector<GlobStep>& steps)
+{
+    std::size_t least = 0;
+    for (std::size_t i = 0; i < steps.size();) {
+        const GlobStep& step = steps[i];
+        if (step.op == GlobOp::skip) {
+            i = step.argument;  // what it jumps over need not be there
+            continue;
+        }
+        if (step.op == GlobOp::byte || step.op == GlobOp::any_byte || step.op == GlobOp::set)
+            ++least;
+        ++i;
+    }
+    return least;
+}
+
+RuleProblem compile_pattern(std::string_view pattern, IgnoreRule& rule)
+{
+    for (std::size_t i = 0; i < pattern.size();) {
         const char c = pattern[i];
         if (c == '\\') {
-            if (i + 1 >= size)
+            if (i + 1 >= pattern.size())
                 return RuleProblem::trailing_backslash;
             push(rule, GlobOp::byte, static_cast<unsigned char>(pattern[i + 1]));
             i += 2;
         } else if (c == '*') {
-            std::size_t end = pattern.find_first_not_of('*', i);
-            if (end == std::string_view::npos)
-                end = size;
-            const bool whole_component =
-                end - i >= 2 && (i == 0 || pattern[i - 1] == '/') && (end == size || pattern[end] == '/');
-            if (whole_component && end == size) {
-                push(rule, GlobOp::any_run);
-            } else if (whole_component) {
-                // "**/**/" is "**/": one is as many folders as two.
-                if (!ends_in_skip(rule.steps)) {
-                    push(rule, GlobOp::skip, 0, static_cast<std::uint32_t>(rule.steps.size() + 3));
-                    push(rule, GlobOp::any_run);
-                    push(rule, GlobOp::byte, '/');
-                }
-                ++end;
-            } else if (rule.steps.empty() || rule.steps.back().op != GlobOp::star) {
-                push(rule, GlobOp::star);
-            }
-            i = end;
+            compile_stars(pattern, i, rule);
         } else if (c == '?') {
             push(rule, GlobOp::any_byte);
             ++i;
@@ -174,18 +206,7 @@ RuleProblem compile_pattern(std::string_view pattern, IgnoreRule& rule)
             ++i;
         }
     }
-    std::size_t least = 0;
-    for (std::size_t i = 0; i < rule.steps.size();) {
-        const GlobStep& step = rule.steps[i];
-        if (step.op == GlobOp::skip) {
-            i = step.argument;  // what it jumps over need not be there
-            continue;
-        }
-        if (step.op == GlobOp::byte || step.op == GlobOp::any_byte || step.op == GlobOp::set)
-            ++least;
-        ++i;
-    }
-    rule.least_length = least;
+    rule.least_length = least_length(rule.steps);
     return RuleProblem::none;
 }
 
@@ -205,23 +226,29 @@ std::string_view trim_trailing_blanks(std::string_view line)
 
 // The positions a pattern can be at, one bit a step and one for "matched"; on the stack for the
 // patterns of everyday files, on the heap for longer ones.
-class Positions {
-public:
-    explicit Positions(std::size_t count) : words_((count + 63) / 64)
-    {
-        if (words_ > SMALL)
-            heap_.resize(words_ * 2);
-    }
-    std::uint64_t* now() { return heap_.empty() ? small_ : heap_.data(); }
-    std::uint64_t* next() { return heap_.empty() ? small_ + SMALL : heap_.data() + words_; }
-    std::size_t words() const { return words_; }
-
-private:
+struct Positions {
     static constexpr std::size_t SMALL = 4;
-    std::size_t words_;
-    std::uint64_t small_[SMALL * 2] = {};
-    std::vector<std::uint64_t> heap_;
+    std::size_t words;
+    std::uint64_t small[SMALL * 2];
+    std::vector<std::uint64_t> heap;
+    std::uint64_t* now;
+    std::uint64_t* next;
 };
+
+// Room for `count` positions, twice: where the pattern is, and where it goes next. Not copied:
+// it points into itself.
+void make_room(Positions& positions, std::size_t count)
+{
+    positions.words = (count + 63) / 64;
+    std::uint64_t* room = positions.small;
+    if (positions.words > Positions::SMALL) {
+        positions.heap.resize(positions.words * 2);
+        room = positions.heap.data();
+    }
+    positions.now = room;
+    positions.next = room + positions.words;
+    std::fill(positions.now, positions.now + positions.words, 0);
+}
 
 bool is_at(const std::uint64_t* bits, std::size_t i)
 {
@@ -250,58 +277,67 @@ void follow_empty_moves(const std::vector<GlobStep>& steps, std::uint64_t* bits)
     }
 }
 
-bool glob_matches(const IgnoreRule& rule, std::string_view text)
+// Where step `i` goes on `byte`: a step, or SIZE_MAX for nowhere.
+std::size_t step_on(const IgnoreRule& rule, std::size_t i, unsigned char byte)
 {
-    const std::vector<GlobStep>& steps = rule.steps;
-    const std::size_t end = steps.size();
-    Positions positions(end + 1);
-    std::uint64_t* now = positions.now();
-    std::uint64_t* next = positions.next();
-    const std::size_t words = positions.words();
-    put_at(now, 0);
-    follow_empty_moves(steps, now);
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        std::fill(next, next + words, 0);
-        bool any = false;
-        for (std::size_t word = 0; word < words; ++word) {
-            for (std::uint64_t bits = now[word]; bits != 0; bits &= bits - 1) {
-                const std::size_t i = word * 64 + static_cast<std::size_t>(std::countr_zero(bits));
-                if (i == end)
-                    continue;
-                const GlobStep& step = steps[i];
-                std::size_t to = end + 1;  // none
-                switch (step.op) {
-                case GlobOp::byte:
-                    to = byte == step.byte ? i + 1 : to;
-                    break;
-                case GlobOp::any_byte:
-                    to = byte != '/' ? i + 1 : to;
-                    break;
-                case GlobOp::set:
-                    to = has_byte(rule.sets[step.argument], byte) ? i + 1 : to;
-                    break;
-                case GlobOp::star:
-                    to = byte != '/' ? i : to;
-                    break;
-                case GlobOp::any_run:
-                    to = i;
-                    break;
-                case GlobOp::skip:
-                    break;
-                }
-                if (to <= end) {
-                    put_at(next, to);
-                    any = true;
-                }
+    constexpr std::size_t NOWHERE = SIZE_MAX;
+    const GlobStep& step = rule.steps[i];
+    switch (step.op) {
+    case GlobOp::byte:
+        return byte == step.byte ? i + 1 : NOWHERE;
+    case GlobOp::any_byte:
+        return byte != '/' ? i + 1 : NOWHERE;
+    case GlobOp::set:
+        return has_byte(rule.sets[step.argument], byte) ? i + 1 : NOWHERE;
+    case GlobOp::star:
+        return byte != '/' ? i : NOWHERE;
+    case GlobOp::any_run:
+        return i;
+    case GlobOp::skip:
+        break;
+    }
+    return NOWHERE;
+}
+
+// Moves every position on `byte`, from `positions.now` into `positions.next` (cleared first).
+// Returns whether any position is left.
+bool take_byte(const IgnoreRule& rule, Positions& positions, unsigned char byte)
+{
+    const std::size_t end = rule.steps.size();
+    const std::size_t words = positions.words;
+    const std::uint64_t* now = positions.now;
+    std::uint64_t* next = positions.next;
+    std::fill(next, next + words, 0);
+    bool any = false;
+    for (std::size_t word = 0; word < words; ++word) {
+        for (std::uint64_t bits = now[word]; bits != 0; bits &= bits - 1) {
+            const std::size_t i = word * 64 + static_cast<std::size_t>(std::countr_zero(bits));
+            if (i == end)
+                continue;
+            const std::size_t to = step_on(rule, i, byte);
+            if (to <= end) {
+                put_at(next, to);
+                any = true;
             }
         }
-        if (!any)
-            return false;
-        follow_empty_moves(steps, next);
-        std::swap(now, next);
     }
-    return is_at(now, end);
+    return any;
+}
+
+bool glob_matches(const IgnoreRule& rule, std::string_view text)
+{
+    const std::size_t end = rule.steps.size();
+    Positions positions;
+    make_room(positions, end + 1);
+    put_at(positions.now, 0);
+    follow_empty_moves(rule.steps, positions.now);
+    for (const char c : text) {
+        if (!take_byte(rule, positions, static_cast<unsigned char>(c)))
+            return false;
+        follow_empty_moves(rule.steps, positions.next);
+        std::swap(positions.now, positions.next);
+    }
+    return is_at(positions.now, end);
 }
 
 }  // namespace

@@ -104,12 +104,12 @@ void read_rule_file(WalkIgnores& ignores, SystemHandle folder, const char* entry
 }
 
 // "NAME/ENTRY", as messages show it ("ENTRY" for the folder "." named by the walk's own start).
-std::string shown_in(std::string_view folder, std::string_view entry)
+std::string shown_in(std::string_view folder, const char* entry)
 {
     std::string path(folder);
     if (!path.empty() && !path.ends_with('/'))
         path += '/';
-    return escape_name(path + std::string(entry));
+    return escape_name(path + entry);
 }
 
 // Where a repository starts, git reads no rule above it: at a folder that holds .git (a folder,
