@@ -1,6 +1,6 @@
 #include "create/ignores.h"
 
-#include "bundle/names.h"
+#include "bundle/display.h"
 #include "platform/messages.h"
 #include "platform/streams.h"
 

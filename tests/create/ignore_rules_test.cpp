@@ -1,6 +1,6 @@
 // The rules of .gitignore files (src/create/ignore_rules.h) as tables of paths each rule file
 // ignores and paths it keeps. What git itself decides on generated trees is held against the
-// whole walk in bundle_ignores_test.cpp.
+// whole walk in bundle_ignores_test.cpp beside this file.
 #include "create/ignore_rules.h"
 
 #include <gtest/gtest.h>
