@@ -112,24 +112,22 @@ std::string shown_in(std::string_view folder, const char* entry)
     return escape_name(path + entry);
 }
 
-// Where a repository starts, git reads no rule above it: at a folder that holds .git (a folder,
-// or the file of a worktree), the rules read so far are dropped, and those of .git/info/exclude
-// come first, when .git is a folder (not a link).
+// Where a repository starts, git reads no rule above it: at a folder that holds .git, the rules
+// read so far are dropped, and those of .git/info/exclude come first, when .git is a folder (not
+// a link).
 void start_repository(WalkIgnores& ignores, SystemHandle dir, std::string_view name, std::size_t base,
                       const std::string& prefix)
 {
     SystemHandle git = NO_HANDLE;
     int error = open_subfolder(dir, ".git", git);
-    if (error == ENOTDIR || error == ELOOP) {
-        // A file, or a link: a repository all the same, but no folder of rules to read here.
-        ignores.files.clear();
-        std::fill(ignores.added.begin(), ignores.added.end(), 0);
+    if (error == ENOENT)
         return;
-    }
-    if (error != 0)
-        return;
+    // Something stands at .git: a folder, the file of a worktree, a link, or a folder that cannot
+    // be opened. A repository all the same; only a folder opened here has rules to read.
     ignores.files.clear();
     std::fill(ignores.added.begin(), ignores.added.end(), 0);
+    if (error != 0)
+        return;
     SystemHandle info = NO_HANDLE;
     error = open_subfolder(git, "info", info);
     close_folder(git);

@@ -293,3 +293,27 @@ TEST(BundleIgnores, WhatIsNamedIsTakenAndWalkedBeneath)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BundleIgnores, ARepositoryStartsItsOwnRules)
+{
+    Sandbox box;
+    for (const char* folder : {"repo", "repo/.git", "repo/.git/info", "repo/sub", "wt", "plain"})
+        ASSERT_EQ(mkdir(box.path(folder).c_str(), 0755), 0);
+    write_file(box.path(".gitignore"), "*.o\n");
+    write_file(box.path("repo/.git/info/exclude"), "*.tmp\n");
+    write_file(box.path("repo/sub/.gitignore"), "!keep.tmp\n");
+    write_file(box.path("wt/.git"), "gitdir: elsewhere\n");  // a worktree's
+    for (const char* file : {"repo/a.o", "repo/b.tmp", "repo/sub/b.tmp", "repo/sub/keep.tmp", "wt/a.o", "plain/a.o",
+                             "plain/c"})
+        write_file(box.path(file), "x\n");
+    Result made = box.run(BUNDLE_PATH, {.args = {"--exclude-vcs", "--exclude-vcs-ignores", "repo", "wt", "plain",
+                                                 "repo/sub"}});
+    EXPECT_EQ(made.status, 0) << made.err;
+    const std::vector<std::string> expected{"repo/a.o",         "repo/sub/.gitignore", "repo/sub/keep.tmp", "wt/a.o",
+                                            "plain/c",          "repo/sub/.gitignore", "repo/sub/keep.tmp"};
+    EXPECT_EQ(members(made.out), expected);
+}
+
+}  // namespace
