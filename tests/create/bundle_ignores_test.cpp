@@ -317,3 +317,23 @@ TEST(BundleIgnores, ARepositoryStartsItsOwnRules)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BundleIgnores, ALinkIsMatchedAsAFile)
+{
+    Sandbox box;
+    for (const char* folder : {"d", "t"})
+        ASSERT_EQ(mkdir(box.path(folder).c_str(), 0755), 0);
+    write_file(box.path("t/.gitignore"), "file-link\nfolder-link/\n");
+    ASSERT_EQ(symlink("../t/.gitignore", box.path("t/file-link").c_str()), 0);
+    ASSERT_EQ(symlink("../d", box.path("t/folder-link").c_str()), 0);
+    // An ignored link is left out without a word; "folder-link/" names folders, and a link to
+    // one is none, so it is met, and refused as any link beneath a folder is.
+    Result made = box.run(BUNDLE_PATH, {.args = {"--exclude-vcs-ignores", "--skip-refused", "t"}});
+    EXPECT_EQ(made.status, 0);
+    EXPECT_EQ(made.err, "bundle: t/folder-link: skipped: a symbolic link: links beneath a directory are not followed\n");
+    EXPECT_EQ(members(made.out), std::vector<std::string>{"t/.gitignore"});
+}
+
+}  // namespace
