@@ -72,7 +72,7 @@ struct Tree {
 const char* const NAMES[] = {"a", "b", "ab", "x.o", "y.txt", "build", ".hidden", "#c", "!n", "[x]", "a b", "ba"};
 const char* const PIECES[] = {"a",    "b",     "ab",   "*",     "?",   "**",       "a*",  "*.o", "*.txt",
                               "[ab]", "[!a]*", "build", "\\#c", "\\!n", "[[:alpha:]]*", "x.?", "a\\ b", "\\[x]",
-                              "*b",   "b*"};
+                              "*b",   "b*",    "[a-b]", "[]a]", "a?",  "*[!.]*",   "\\*"};
 
 std::string random_rule(std::mt19937& random)
 {
@@ -97,12 +97,14 @@ std::string random_rule(std::mt19937& random)
     return rule;
 }
 
+// Now and then with CR LF line ends, or a byte order mark first, as some editors save them.
 std::string random_rules(std::mt19937& random)
 {
-    std::string text;
+    const char* line_end = random() % 10 == 0 ? "\r\n" : "\n";
+    std::string text = random() % 10 == 0 ? "\xEF\xBB\xBF" : "";
     const int count = 1 + static_cast<int>(random() % 5);
     for (int i = 0; i < count; ++i)
-        text += random_rule(random) + "\n";
+        text += random_rule(random) + line_end;
     return text;
 }
 
@@ -186,8 +188,9 @@ TEST(BundleIgnores, TakesWhatGitLeavesUnignored)
                 expected.insert(path);
         }
 
-        // From the top, and from a folder below it, where the rules above come from the way there.
-        Result made = box.run(BUNDLE_PATH, {.args = {"--exclude-vcs", "--exclude-vcs-ignores", ".", "zz-named"}, .cwd = top});
+        // From the top, and from a folder below it, where the rules above come from the way there
+        // (--crlf: some rule files have CR LF line ends).
+        Result made = box.run(BUNDLE_PATH, {.args = {"--crlf", "--exclude-vcs", "--exclude-vcs-ignores", ".", "zz-named"}, .cwd = top});
         ASSERT_EQ(made.status, 0) << made.err;
         EXPECT_EQ(made.err, "");
         std::vector<std::string> names = members(made.out);
@@ -202,7 +205,7 @@ TEST(BundleIgnores, TakesWhatGitLeavesUnignored)
         if (tree.folders.empty() || ignored.contains(tree.folders.front()))
             continue;
         const std::string& sub = tree.folders.front();
-        Result part = box.run(BUNDLE_PATH, {.args = {"--exclude-vcs-ignores", sub, "zz-named"}, .cwd = top});
+        Result part = box.run(BUNDLE_PATH, {.args = {"--crlf", "--exclude-vcs-ignores", sub, "zz-named"}, .cwd = top});
         ASSERT_EQ(part.status, 0) << part.err;
         std::set<std::string> part_expected{"zz-named"};
         for (const std::string& path : expected) {
