@@ -1,0 +1,242 @@
+// A review is an extraction that writes nothing and compares instead: the same driver judges the
+// same members under the same names, and each member that extraction would put in place is
+// compared, at close, with what stands at its name now. Placement decides as it does on disk: a
+// member that may not replace (-k, --skip-old-files, a cut-short member) is kept wherever
+// anything stands at its name.
+#include "extract/review_host.h"
+
+#include "bundle/names.h"
+#include "platform/disk_host.h"
+#include "platform/member_system.h"
+#include "platform/messages.h"
+#include "platform/streams.h"
+
+#include <cerrno>
+#include <cstring>
+#include <initializer_list>
+#include <string>
+
+namespace {
+
+// Pieces joined by appending: GCC 12 warns wrongly (-Wrestrict) of "x" + std::string(...).
+std::string joined(std::initializer_list<std::string_view> parts)
+{
+    std::string whole;
+    for (std::string_view part : parts)
+        whole.append(part);
+    return whole;
+}
+
+// The whole of a file, up to DIFF_HOLD_LIMIT bytes held in `text`; `size` counts all of it.
+// Returns 0 or the errno value of a read error.
+int read_standing_file(SystemHandle file, std::string& text, std::uint64_t& size)
+{
+    text.clear();
+    size = 0;
+    std::string block(IO_BLOCK_SIZE, '\0');
+    for (;;) {
+        std::ptrdiff_t got = read_some(file, block.data(), block.size());
+        if (got < 0)
+            return errno;
+        if (got == 0)
+            return 0;
+        size += static_cast<std::uint64_t>(got);
+        if (text.size() + static_cast<std::size_t>(got) <= DIFF_HOLD_LIMIT)
+            text.append(block.data(), static_cast<std::size_t>(got));
+    }
+}
+
+bool held_whole(const std::string& text, std::uint64_t size)
+{
+    return text.size() == size;
+}
+
+// The header of one file's diff, as git prints it.
+void put_header(std::string& diff, const Review& review, std::string_view mode_line, bool old_side, bool new_side)
+{
+    const std::string a = quote_diff_path(joined({"a/", review.name}));
+    const std::string b = quote_diff_path(joined({"b/", review.name}));
+    // A name with a blank gets a tab after it, so that patch reads where the name ends.
+    const char* a_tab = a.find(' ') != std::string::npos ? "\t" : "";
+    const char* b_tab = b.find(' ') != std::string::npos ? "\t" : "";
+    diff += review.colors.meta;
+    diff += joined({"diff --git ", a, " ", b});
+    diff += review.colors.reset;
+    diff += '\n';
+    if (!mode_line.empty()) {
+        diff += review.colors.meta;
+        diff += mode_line;
+        diff += review.colors.reset;
+        diff += '\n';
+    }
+    diff += review.colors.meta;
+    diff += old_side ? joined({"--- ", a, a_tab}) : std::string("--- /dev/null");
+    diff += review.colors.reset;
+    diff += '\n';
+    diff += review.colors.meta;
+    diff += new_side ? joined({"+++ ", b, b_tab}) : std::string("+++ /dev/null");
+    diff += review.colors.reset;
+    diff += '\n';
+}
+
+// The lines a short form begins with.
+std::string short_counts(std::string_view state, const std::string& added, const std::string& removed)
+{
+    return joined({state, "\t", added, "\t", removed, "\t"});
+}
+
+void set_short_line(Review& review, std::string counts)
+{
+    if (review.verbose)
+        counts.append(std::to_string(review.size)).append("\t");
+    review.line = joined({counts, escape_name(review.name), "\n"});
+}
+
+// Tells the member's change: a diff of `old_text` into the member, `mode_line` before it. Returns
+// false when the texts could not be compared; then the sizes are told instead.
+void tell_change(Review& review, std::string_view state, std::string_view old_text, std::uint64_t old_size,
+                 bool old_whole, std::string_view mode_line, bool old_side)
+{
+    review.changes = true;
+    std::string hunks;
+    LineCounts counts{};
+    const bool whole = old_whole && held_whole(review.contents, review.size);
+    if (!whole || !diff_lines(old_text, review.contents, review.colors, hunks, counts)) {
+        warn(escape_name(review.name), joined({"too large to compare (", std::to_string(old_size), " bytes now, ",
+                                               std::to_string(review.size), " bytes unpacked): shown as changed"}));
+        set_short_line(review, short_counts(state, "?", "?"));
+        return;
+    }
+    set_short_line(review,
+                   short_counts(state, joined({"+", std::to_string(counts.added)}), joined({"-", std::to_string(counts.removed)})));
+    if (review.short_form)
+        return;
+    std::string diff;
+    if (hunks.empty() && !old_side) {
+        // A new empty file: git says so with its mode line alone.
+        diff += review.colors.meta;
+        diff += joined({"diff --git ", quote_diff_path(joined({"a/", review.name})), " ",
+                        quote_diff_path(joined({"b/", review.name}))});
+        diff += review.colors.reset;
+        diff += '\n';
+        diff += review.colors.meta;
+        diff += mode_line;
+        diff += review.colors.reset;
+        diff += '\n';
+    } else {
+        put_header(diff, review, mode_line, old_side, true);
+        diff += hunks;
+    }
+    (void)output_put(*review.out, diff);  // a failure is kept in the output and stops the run at announce
+}
+
+// A link at the name: shown as deleted, then the member as a new file. Its text is the link's own,
+// never what it points to.
+void tell_link_replaced(Review& review, const StandingEntry& entry)
+{
+    if (!review.short_form && entry.link_text_known) {
+        std::string hunks;
+        LineCounts counts{};
+        std::string diff;
+        if (diff_lines(entry.link_text, "", review.colors, hunks, counts)) {
+            put_header(diff, review, "deleted file mode 120000", true, false);
+            diff += hunks;
+            (void)output_put(*review.out, diff);
+        }
+    }
+    tell_change(review, "new", "", 0, true, "new file mode 100644", false);
+}
+
+int review_open(void* context, std::string_view name)
+{
+    auto& review = *static_cast<Review*>(context);
+    review.name.assign(name);
+    review.contents.clear();
+    review.size = 0;
+    review.line.clear();
+    return 0;
+}
+
+void review_write(void* context, const unsigned char* bytes, std::size_t count)
+{
+    auto& review = *static_cast<Review*>(context);
+    review.size += count;
+    if (review.contents.size() + count <= DIFF_HOLD_LIMIT)
+        review.contents.append(reinterpret_cast<const char*>(bytes), count);
+}
+
+// A member that ends here without a change: its short line says why.
+int tell_no_change(Review& review, std::string_view state, int error)
+{
+    set_short_line(review, short_counts(state, "-", "-"));
+    if (error != 0 && review.short_form)
+        (void)output_put(*review.out, review.line);  // the driver tells no more of it than its reason
+    return error;
+}
+
+int review_close(void* context, Placement placement)
+{
+    auto& review = *static_cast<Review*>(context);
+    StandingEntry entry{};
+    if (int error = look_at_member_name(*review.root, review.name, entry))
+        return tell_no_change(review, "failed", error);
+    if (entry.kind != StandingKind::nothing && placement == Placement::keep_existing) {
+        if (entry.kind == StandingKind::file)
+            (void)close_handle(entry.file);  // read-only: nothing to lose
+        return tell_no_change(review, "kept", NAME_TAKEN);
+    }
+    switch (entry.kind) {
+    case StandingKind::nothing:
+        tell_change(review, "new", "", 0, true, "new file mode 100644", false);
+        return 0;
+    case StandingKind::link:
+        tell_link_replaced(review, entry);
+        return 0;
+    case StandingKind::other:
+        warn(escape_name(review.name), "neither a file nor a folder stands at this name: unpacking replaces it");
+        tell_change(review, "new", "", 0, true, "new file mode 100644", false);
+        return 0;
+    case StandingKind::file:
+        break;
+    }
+    std::string old_text;
+    std::uint64_t old_size = 0;
+    int error = read_standing_file(entry.file, old_text, old_size);
+    (void)close_handle(entry.file);  // read-only: nothing to lose
+    if (error != 0)
+        return tell_no_change(review, "failed", error);
+    const bool old_whole = held_whole(old_text, old_size);
+    if (old_whole && held_whole(review.contents, review.size) && old_text == review.contents) {
+        set_short_line(review, short_counts("unchanged", "+0", "-0"));
+        return 0;
+    }
+    tell_change(review, "changed", old_text, old_size, old_whole, {}, true);
+    return 0;
+}
+
+bool review_announce(void* context, std::string_view)
+{
+    auto& review = *static_cast<Review*>(context);
+    if (review.short_form)
+        (void)output_put(*review.out, review.line);
+    // The review is the job: once nobody reads it, reading on would tell nobody.
+    return review.out->error == 0;
+}
+
+void review_warn(void*, std::string_view what, std::string_view reason)
+{
+    warn(what, reason);
+}
+
+}  // namespace
+
+Review start_review(Output& out, const MemberRoot& root, const DiffColors& colors, bool short_form, bool verbose)
+{
+    return Review{&out, &root, colors, short_form, verbose, false, {}, {}, 0, {}};
+}
+
+MemberHost review_host(Review& review)
+{
+    return MemberHost{&review,  false,           review_open,         review_write, review_close,
+                      nullptr,  review_announce, describe_host_error, review_warn};
+}
