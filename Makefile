@@ -108,17 +108,20 @@ test-windows: deps-tests
 		echo "test-windows: SKIPPED $(WINDOWS_TESTS) (the Windows build under wine): MinGW-w64, wine64 or GoogleTest's sources are missing and could not be installed"; \
 	fi
 
-# libFuzzer on the driver with an in-memory host, each input held against a model of the format.
+# libFuzzer on the driver with an in-memory host, each input held against a model of the format;
+# then on the line diff, each pair of texts held against a strict applier of its hunks.
 # One worker; new inputs go to $(FUZZ_BUILD)/corpus, a failing one to $(FUZZ_BUILD)/crash-*.
 fuzz: deps
 	@scripts/ensure-deps clang libclang-rt-14-dev
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 		-DUNBUNDLE_FUZZ=ON -DUNBUNDLE_TESTS=OFF
-	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_extract
-	mkdir -p $(FUZZ_BUILD)/corpus
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_extract fuzz_diff
+	mkdir -p $(FUZZ_BUILD)/corpus $(FUZZ_BUILD)/diff-corpus
 	$(FUZZ_BUILD)/tests/fuzz/fuzz_extract -max_total_time=$(FUZZ_SECONDS) -max_len=20000 \
 		-dict=tests/fuzz/bundle.dict -artifact_prefix=$(FUZZ_BUILD)/ -print_final_stats=1 \
 		$(FUZZ_BUILD)/corpus tests/fuzz/corpus
+	$(FUZZ_BUILD)/tests/fuzz/fuzz_diff -max_total_time=$(FUZZ_SECONDS) -max_len=4000 \
+		-artifact_prefix=$(FUZZ_BUILD)/diff- -print_final_stats=1 $(FUZZ_BUILD)/diff-corpus
 
 # clang-tidy (checks in .clang-tidy) and cppcheck over src/; any finding fails. Each system's
 # shortcuts file is linted in the build that compiles it; src/platform/windows/ is built only by
