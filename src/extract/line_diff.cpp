@@ -3,6 +3,7 @@
 #include "extract/line_diff.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <functional>
@@ -185,42 +186,38 @@ bool diff_lines(std::string_view old_text, std::string_view new_text, const Diff
     if (head == old_lines && head == new_lines)
         return true;
 
-    // Equal lines get equal numbers, so that the search compares words, not bytes: an open table
-    // of the first line seen with each text, by hash, one allocation for all of them.
+    // Equal lines get equal numbers, so that the search compares words, not bytes: a line's number
+    // is the place, among the old middle lines then the new, of the first line equal to it, found
+    // in an open table of those places by hash; one allocation of a word a slot.
     const std::size_t n = old_lines - head - tail;
     const std::size_t m = new_lines - head - tail;
+    auto middle_line = [&](std::uint32_t place) {
+        return place < n ? line_at(old_text, old_starts, head + place) : line_at(new_text, new_starts, head + place - n);
+    };
     std::size_t capacity = 16;
     while (capacity < 2 * (n + m))
         capacity *= 2;
-    struct Slot {
-        std::string_view line;
-        std::uint32_t number;
-        bool used;
-    };
-    std::vector<Slot> table(capacity);
-    std::uint32_t next_number = 0;
-    auto number_lines = [&](std::string_view text, const std::vector<std::uint32_t>& starts, std::size_t count) {
-        std::vector<std::uint32_t> out(count);
-        for (std::size_t i = 0; i < count; ++i) {
-            const std::string_view line = line_at(text, starts, head + i);
-            std::size_t at = std::hash<std::string_view>{}(line) & (capacity - 1);
-            while (table[at].used && table[at].line != line)
-                at = (at + 1) & (capacity - 1);
-            if (!table[at].used)
-                table[at] = Slot{line, next_number++, true};
-            out[i] = table[at].number;
-        }
-        return out;
-    };
-    const std::vector<std::uint32_t> a = number_lines(old_text, old_starts, n);
-    const std::vector<std::uint32_t> b = number_lines(new_text, new_starts, m);
-    table = std::vector<Slot>();
+    constexpr std::uint32_t EMPTY = UINT32_MAX;
+    std::vector<std::uint32_t> table(capacity, EMPTY);
+    std::vector<std::uint32_t> numbers(n + m);
+    for (std::uint32_t place = 0; place < n + m; ++place) {
+        const std::string_view line = middle_line(place);
+        std::size_t at = std::hash<std::string_view>{}(line) & (capacity - 1);
+        while (table[at] != EMPTY && middle_line(table[at]) != line)
+            at = (at + 1) & (capacity - 1);
+        if (table[at] == EMPTY)
+            table[at] = place;
+        numbers[place] = table[at];
+    }
+    table = std::vector<std::uint32_t>();
+    const std::uint32_t* a = numbers.data();
+    const std::uint32_t* b = numbers.data() + n;
 
     std::vector<bool> removed(n);
     std::vector<bool> added(m);
     const std::size_t diagonals = n + m + 3;
-    Search search{a.data(),
-                  b.data(),
+    Search search{a,
+                  b,
                   removed,
                   added,
                   std::vector<std::int64_t>(2 * diagonals + 1),
