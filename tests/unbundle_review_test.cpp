@@ -149,7 +149,8 @@ TEST(UnbundleReview, OneLineAMember)
     const std::string reviewed = t.tree("reviewed");
     Result brief = t.box.run(UNBUNDLE_PATH, {.args = t.args({"-dt", "-C", reviewed})});
     EXPECT_EQ(brief.status, 1);
-    const std::string unreadable = geteuid() == 0 ? "changed\t+1\t-1\tunreadable.txt\n" : "failed\t-\t-\tunreadable.txt\n";
+    const std::string unreadable = geteuid() == 0 ? "changed\t+1\t-1\tunreadable.txt\n"
+                                                  : "failed\t-\t-\tunreadable.txt\t"s + std::strerror(EACCES) + "\n";
     EXPECT_EQ(brief.out, "changed\t+3\t-2\tchanged.txt\n"
                          "unchanged\t+0\t-0\tsame.txt\n"
                          "changed\t+2\t-2\tcrlf.txt\n"
@@ -158,21 +159,27 @@ TEST(UnbundleReview, OneLineAMember)
                          "new\t+0\t-0\tempty-new.txt\n"
                          "new\t+1\t-0\tnew dir/deep/new file.txt\n"
                          "new\t+1\t-0\tlink.txt\n"
-                         "failed\t-\t-\tlinkdir/x.txt\n"
-                         "failed\t-\t-\tisdir\n" +
-                             unreadable + "new\t+1\t-0\tq\"uote\\x09and\\x01\n"
-                                          "kept\t-\t-\tkept-cut.txt\n"
-                                          "new\t+1\t-0\tcut-new.txt\n");
+                         "failed\t-\t-\tlinkdir/x.txt\trefused: a symbolic link stands in the member's directory path\n"
+                         "failed\t-\t-\tisdir\t"s + std::strerror(EISDIR) + "\n" + unreadable +
+                             "refused\t-\t-\t../escape.txt\trefused: a \"..\" component would lead outside the folder it is "
+                             "unpacked into\n"
+                             "new\t+1\t-0\tq\"uote\\x09and\\x01\n"
+                             "kept\t-\t-\tkept-cut.txt\tthe bundle ended inside this member: kept the existing file, "
+                             "dropped the new contents\n"
+                             "new\t+1\t-0\tcut-new.txt\n");
 
     Result bytes = t.box.run(UNBUNDLE_PATH, {.args = t.args({"-dtv", "-C", reviewed})});
-    EXPECT_NE(bytes.out.find("changed\t+3\t-2\t45\tchanged.txt\n"), std::string::npos) << bytes.out;
+    for (const char* line : {"changed\t+3\t-2\t45\tchanged.txt\n", "failed\t-\t-\t2\tisdir\t",
+                             "refused\t-\t-\t-\t../escape.txt\t"})
+        EXPECT_NE(bytes.out.find(line), std::string::npos) << line << "\nnot in:\n" << bytes.out;
     // --eol=crlf writes the CR LF file as it stands.
     Result crlf = t.box.run(UNBUNDLE_PATH, {.args = {"-dt", "--eol=crlf", "-C", reviewed, t.bundles[0]}});
     EXPECT_NE(crlf.out.find("unchanged\t+0\t-0\tcrlf.txt\n"), std::string::npos) << crlf.out;
     // -k keeps every file that stands.
     Result kept = t.box.run(UNBUNDLE_PATH, {.args = {"-dtk", "-C", reviewed, t.bundles[0]}});
-    EXPECT_NE(kept.out.find("kept\t-\t-\tsame.txt\n"), std::string::npos) << kept.out;
-    EXPECT_NE(kept.out.find("kept\t-\t-\tlink.txt\n"), std::string::npos) << kept.out;
+    EXPECT_NE(kept.out.find("kept\t-\t-\tsame.txt\tkept the existing file (--keep-old-files)\n"), std::string::npos)
+        << kept.out;
+    EXPECT_NE(kept.out.find("kept\t-\t-\tlink.txt\t"), std::string::npos) << kept.out;
 }
 
 TEST(UnbundleReview, ExitStatusAsDiff)

@@ -71,7 +71,8 @@ constexpr std::string_view HELP_HEAD =
     "                        name and print what unpacking would change, as a diff\n"
     "                        that git apply or patch -p1 in the folder applies; with\n"
     "                        -t, one line a member: STATE<tab>+ADDED<tab>-REMOVED<tab>NAME\n"
-    "                        (STATE: new, changed, unchanged, kept or failed):\n"
+    "                        (STATE: new, changed, unchanged; kept, failed or\n"
+    "                        refused, then a tab and the reason):\n"
     "                          unbundle -d project.bundle | less -R\n"
     "                          unbundle -dt project.bundle\n"
     "  --color[=WHEN]        colour -d's diff: auto (the default: when standard\n"
@@ -302,6 +303,7 @@ struct Session {
     std::span<unsigned char> block;
     Output* names;  // -v's names of the files written, to write out before each read; or nullptr
     int unopened_status;  // for a BUNDLE that cannot be opened: 1, or 2 for -d ("trouble")
+    Review* review;       // -d: told which bundle it reads; else nullptr
 };
 
 // A bundle read with the names of the files written so far written out first: whatever then waits
@@ -389,6 +391,8 @@ int extract_operand(const char* operand, const Session& session)
         return session.unopened_status;
     const bool standard_input = std::strcmp(operand, "-") == 0;
     std::string name = standard_input ? "standard input" : escape_name(operand);
+    if (session.review)
+        session.review->input_name = name;
     PacedInput input{handle, session.names};
     int status = extract_bundle(ByteSource{read_paced, &input, paced_would_wait}, name, session.extract, session.host,
                                 session.block);
@@ -487,7 +491,7 @@ int command_main(int argc, char** argv)
                                  .operands_may_be_names = operands_are_bundles && bundles.size() > 1};
     const bool names_files = options.verbose && !options.list && !options.to_stdout && !options.review;
     const Session session{host, extract, {block.get(), IO_BLOCK_SIZE}, names_files ? out.get() : nullptr,
-                          options.review ? 2 : 1};
+                          options.review ? 2 : 1, options.review ? &hosts.review : nullptr};
 
     const bool contents_are_the_job = options.list || options.to_stdout || options.review;
     int status = 0;

@@ -154,6 +154,8 @@ int review_open(void* context, std::string_view name)
     review.contents.clear();
     review.size = 0;
     review.line.clear();
+    review.pending_state.clear();
+    review.announced = false;
     return 0;
 }
 
@@ -165,12 +167,10 @@ void review_write(void* context, const unsigned char* bytes, std::size_t count)
         review.contents.append(reinterpret_cast<const char*>(bytes), count);
 }
 
-// A member that ends here without a change: its short line says why.
+// A member that ends here without a change: its short line waits for the driver's reason.
 int tell_no_change(Review& review, std::string_view state, int error)
 {
-    set_short_line(review, short_counts(state, "-", "-"));
-    if (error != 0 && review.short_form)
-        (void)output_put(*review.out, review.line);  // the driver tells no more of it than its reason
+    review.pending_state = state;
     return error;
 }
 
@@ -217,22 +217,39 @@ int review_close(void* context, Placement placement)
 bool review_announce(void* context, std::string_view)
 {
     auto& review = *static_cast<Review*>(context);
+    review.announced = true;
     if (review.short_form)
         (void)output_put(*review.out, review.line);
     // The review is the job: once nobody reads it, reading on would tell nobody.
     return review.out->error == 0;
 }
 
-void review_warn(void*, std::string_view what, std::string_view reason)
+// In the short form a member that is kept, fails or is refused has its line too, with the reason
+// the driver gives; what is said of the input, or of a member already told, stays a message.
+void review_warn(void* context, std::string_view what, std::string_view reason)
 {
+    auto& review = *static_cast<Review*>(context);
     warn(what, reason);
+    if (!review.short_form)
+        return;
+    std::string state = "refused";
+    std::string bytes = "-\t";
+    if (!review.pending_state.empty() && what == escape_name(review.name)) {
+        state.swap(review.pending_state);
+        review.pending_state.clear();
+        bytes = joined({std::to_string(review.size), "\t"});
+    } else if (what == review.input_name || (review.announced && what == escape_name(review.name))) {
+        return;
+    }
+    (void)output_put(*review.out, joined({short_counts(state, "-", "-"), review.verbose ? bytes : "", what, "\t",
+                                          reason, "\n"}));
 }
 
 }  // namespace
 
 Review start_review(Output& out, const MemberRoot& root, const DiffColors& colors, bool short_form, bool verbose)
 {
-    return Review{&out, &root, colors, short_form, verbose, false, {}, {}, 0, {}};
+    return Review{&out, &root, colors, short_form, verbose, false, {}, {}, 0, {}, {}, false, {}};
 }
 
 MemberHost review_host(Review& review)

@@ -5,10 +5,11 @@
 //
 //   STATE<tab>+ADDED<tab>-REMOVED<tab>NAME        (-v: STATE<tab>+ADDED<tab>-REMOVED<tab>BYTES<tab>NAME)
 //
-// STATE is new, changed, unchanged, kept (-k, or a cut-short member over a file) or failed (its
-// reason on standard error); ADDED and REMOVED are lines, "?" where the texts were too large to
-// compare, "-" where nothing would be written; BYTES is what unpacking would write; NAME is escaped
-// as -t shows it. What stands at a name is looked at as extraction would meet it and never
+// STATE is new, changed or unchanged; or kept (-k, or a cut-short member over a file), failed or
+// refused, and then the line ends in a tab and the reason, which standard error tells as well.
+// ADDED and REMOVED are lines, "?" where the texts were too large to compare, "-" where nothing
+// would be written; BYTES is what unpacking would write ("-" for a refused member); NAME is
+// escaped as -t shows it. What stands at a name is looked at as extraction would meet it and never
 // followed: a symbolic link at the name is shown as deleted and replaced, its target never read.
 #pragma once
 
@@ -34,6 +35,9 @@ struct Review {
     std::string contents;  // at most DIFF_HOLD_LIMIT bytes of it
     std::uint64_t size;
     std::string line;
+    std::string pending_state;  // kept or failed: the driver's report of it is on its way
+    bool announced;             // the member stands: what is said of it next is a note, not a refusal
+    std::string input_name;     // the bundle being read, as the driver names it in messages
 };
 
 // A review of members beneath `root`, which must outlive it.
