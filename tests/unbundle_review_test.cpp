@@ -8,6 +8,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -88,6 +91,31 @@ bool have(const char* program)
     return access(program, X_OK) == 0;
 }
 
+// Applies `diff` with git apply and with patch -p1, each to a fresh tree that `make` builds, and
+// expects each tree to end as `expected`.
+void expect_appliers_agree(const Sandbox& box, const std::string& diff, const Files& expected,
+                           const std::function<void(const std::string&)>& make)
+{
+    const std::string patch_path = box.root() + "/review.diff";
+    write_file(patch_path, diff);
+    const struct {
+        const char* program;
+        const char* name;
+        std::vector<std::string> args;
+    } appliers[] = {{"/usr/bin/git", "git", {"apply"}}, {"/usr/bin/patch", "patch", {"-p1", "-s"}}};
+    for (const auto& applier : appliers) {
+        if (!have(applier.program)) {
+            ADD_FAILURE() << applier.program << " is missing: scripts/ensure-deps --tests installs it";
+            continue;
+        }
+        const std::string copy = box.root() + "/by-" + applier.name;
+        make(copy);
+        Result applied = box.run(applier.program, {.args = applier.args, .cwd = copy, .stdin_path = patch_path});
+        EXPECT_EQ(applied.status, 0) << applier.program << ": " << applied.err << applied.out;
+        EXPECT_EQ(files_under(copy, "", Links::shown), expected) << applier.program;
+    }
+}
+
 TEST(UnbundleReview, GitApplyAndPatchMakeTheChangeUnpackingMakes)
 {
     Trees t;
@@ -125,22 +153,7 @@ TEST(UnbundleReview, GitApplyAndPatchMakeTheChangeUnpackingMakes)
     const Files expected = files_under(unpacked, "", Links::shown);
     ASSERT_NE(expected, before);
 
-    const std::string patch_path = t.box.root() + "/review.diff";
-    write_file(patch_path, review.out);
-    const struct {
-        const char* program;
-        std::vector<std::string> args;
-    } appliers[] = {{"/usr/bin/git", {"apply"}}, {"/usr/bin/patch", {"-p1", "-s"}}};
-    for (const auto& applier : appliers) {
-        if (!have(applier.program)) {
-            ADD_FAILURE() << applier.program << " is missing: scripts/ensure-deps --tests installs it";
-            continue;
-        }
-        const std::string copy = t.tree(std::string("by-") + (applier.program + 9));
-        Result applied = t.box.run(applier.program, {.args = applier.args, .cwd = copy, .stdin_path = patch_path});
-        EXPECT_EQ(applied.status, 0) << applier.program << ": " << applied.err << applied.out;
-        EXPECT_EQ(files_under(copy, "", Links::shown), expected) << applier.program;
-    }
+    expect_appliers_agree(t.box, review.out, expected, [&](const std::string& top) { make_tree(top, t.secret); });
 }
 
 TEST(UnbundleReview, OneLineAMember)
@@ -226,6 +239,83 @@ TEST(UnbundleReview, ColourOnlyWhenAsked)
     EXPECT_EQ(box.run_on(UNBUNDLE_PATH, bundle, {.args = {"-d", "--color=never"}}).out, plain.out);
     EXPECT_EQ(box.run_on(UNBUNDLE_PATH, bundle, {.args = {"-d", "--color=auto"}}).out, plain.out)
         << "standard output is no terminal";
+}
+
+// Real files (this project's sources) and a bundle of random edits of them: lines changed, added
+// and removed, members new and left out, files that lose their last line feed. The review,
+// applied, must give what unpacking gives.
+TEST(UnbundleReview, RandomEditsOfRealFiles)
+{
+    namespace fs = std::filesystem;
+    std::vector<std::pair<std::string, std::string>> sources;  // name, contents
+    const fs::path top = fs::path(EXAMPLES_DIR).parent_path() / "src";
+    for (const auto& entry : fs::recursive_directory_iterator(top)) {
+        if (!entry.is_regular_file())
+            continue;
+        std::string text = read_file(entry.path().string());
+        // What a bundle carries as it is: text without CR, NUL or header-like lines, ending in LF.
+        if (text.empty() || text.back() != '\n' || text.find_first_of("\r\x1a"s + '\0') != std::string::npos ||
+            text.rfind("###", 0) == 0 || text.find("\n###") != std::string::npos)
+            continue;
+        sources.emplace_back(fs::relative(entry.path(), top).string(), text);
+    }
+    ASSERT_GT(sources.size(), 20u);
+
+    for (unsigned seed : {1u, 2u, 3u}) {
+        Sandbox box;
+        std::mt19937 random(seed);
+        std::string bundle;
+        Files tree;
+        for (const auto& [name, text] : sources) {
+            const unsigned fate = random() % 10;
+            if (fate != 0)  // else: a new file
+                tree[name] = text;
+            if (fate == 1)
+                continue;  // left out of the bundle
+            if (fate == 2)
+                tree[name].pop_back();  // the file has lost its last line feed
+            std::vector<std::string> lines;
+            for (std::size_t at = 0; at < text.size();) {
+                std::size_t end = text.find('\n', at) + 1;
+                lines.push_back(text.substr(at, end - at));
+                at = end;
+            }
+            for (unsigned edits = fate >= 6 ? random() % 12 : 0; edits > 0; --edits) {
+                const std::size_t at = random() % (lines.size() + 1);
+                const unsigned kind = random() % 3;
+                if (kind == 0 && at < lines.size())
+                    lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(at));
+                else if (kind == 1 && at < lines.size())
+                    lines[at] = "edited " + std::to_string(random()) + "\n";
+                else
+                    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), "added " + std::to_string(random()) + "\n");
+            }
+            bundle += "###" + name + "\n";
+            for (const std::string& line : lines)
+                bundle += line;
+        }
+        bundle += "###brand/new.txt\nnew\n###EOF\n";
+        auto make = [&](const std::string& at) {
+            for (const auto& [name, text] : tree) {
+                fs::create_directories(fs::path(at + "/" + name).parent_path());
+                write_file(at + "/" + name, text);
+            }
+        };
+        const std::string reviewed = box.root() + "/reviewed";
+        make(reviewed);
+        const std::string bundle_path = box.root() + "/edits.bundle";
+        write_file(bundle_path, bundle);
+        Result review = box.run(UNBUNDLE_PATH, {.args = {"-d", "-C", reviewed, bundle_path}});
+        EXPECT_EQ(review.status, 1) << review.err;
+        EXPECT_EQ(review.err, "");
+        EXPECT_EQ(files_under(reviewed, "", Links::shown), tree) << "a review writes nothing";
+        const std::string unpacked = box.root() + "/unpacked";
+        make(unpacked);
+        EXPECT_EQ(box.run(UNBUNDLE_PATH, {.args = {"-C", unpacked, bundle_path}}).status, 0);
+        const Files expected = files_under(unpacked, "", Links::shown);
+        ASSERT_NE(expected, tree);
+        expect_appliers_agree(box, review.out, expected, make);
+    }
 }
 
 }  // namespace
