@@ -5,9 +5,8 @@
 // anything stands at its name.
 #include "extract/review_host.h"
 
-#include "bundle/names.h"
-#include "platform/disk_host.h"
-#include "platform/member_system.h"
+#include "bundle/display.h"
+#include "platform/member_files.h"
 #include "platform/messages.h"
 #include "platform/streams.h"
 
@@ -255,5 +254,5 @@ Review start_review(Output& out, const MemberRoot& root, const DiffColors& color
 MemberHost review_host(Review& review)
 {
     return MemberHost{&review,  false,           review_open,         review_write, review_close,
-                      nullptr,  review_announce, describe_host_error, review_warn};
+                      nullptr,  review_announce, describe_member_error, review_warn};
 }

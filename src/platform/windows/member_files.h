@@ -7,7 +7,7 @@
 
 #include <string_view>
 
-// The contract's root (member_system.h): the folder, held open, and where temporary names start.
+// The contract's root (member_files.h): the folder, held open, and where temporary names start.
 struct MemberRoot {
     HANDLE folder;
     TempNames temp_names;

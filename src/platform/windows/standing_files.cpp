@@ -3,7 +3,7 @@
 // a link), but a missing one ends the walk instead of being made, and the name itself is opened
 // to be read only when it is a plain file. A link's text is not read here: it is shown as replaced.
 #include "bundle/names.h"
-#include "platform/member_system.h"
+#include "platform/member_files.h"
 #include "platform/windows/member_files.h"
 #include "platform/windows/system.h"
 
