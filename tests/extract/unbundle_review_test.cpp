@@ -50,6 +50,7 @@ const std::string MAIN_BUNDLE = "###changed.txt\none\nTWO\nthree\nfour\nfive\nsi
                                 "###link.txt\nnot a secret\n"
                                 "###linkdir/x.txt\nx\n"
                                 "###isdir\nz\n"
+                                "###same.txt/under\nu\n"
                                 "###unreadable.txt\nshown\n"
                                 "###../escape.txt\nnever\n"
                                 "###" + ODD_NAME + "\nodd\n"
@@ -128,7 +129,8 @@ TEST(UnbundleReview, GitApplyAndPatchMakeTheChangeUnpackingMakes)
     EXPECT_EQ(review.out.find(SECRET), std::string::npos) << "a link's target leaked:\n" << review.out;
     const std::string expected_err =
         "unbundle: linkdir/x.txt: refused: a symbolic link stands in the member's directory path\n"
-        "unbundle: isdir: "s + std::strerror(EISDIR) + "\n" +
+        "unbundle: isdir: "s + std::strerror(EISDIR) + "\n" + "unbundle: same.txt/under: " + std::strerror(ENOTDIR) +
+        "\n" +
         (geteuid() == 0 ? "" : "unbundle: unreadable.txt: "s + std::strerror(EACCES) + "\n") +
         "unbundle: ../escape.txt: refused: a \"..\" component would lead outside the folder it is unpacked into\n";
     EXPECT_EQ(review.err.substr(0, expected_err.size()), expected_err) << review.err;
@@ -173,7 +175,8 @@ TEST(UnbundleReview, OneLineAMember)
                          "new\t+1\t-0\tnew dir/deep/new file.txt\n"
                          "new\t+1\t-0\tlink.txt\n"
                          "failed\t-\t-\tlinkdir/x.txt\trefused: a symbolic link stands in the member's directory path\n"
-                         "failed\t-\t-\tisdir\t"s + std::strerror(EISDIR) + "\n" + unreadable +
+                         "failed\t-\t-\tisdir\t"s + std::strerror(EISDIR) + "\n" +
+                             "failed\t-\t-\tsame.txt/under\t" + std::strerror(ENOTDIR) + "\n" + unreadable +
                              "refused\t-\t-\t../escape.txt\trefused: a \"..\" component would lead outside the folder it is "
                              "unpacked into\n"
                              "new\t+1\t-0\tq\"uote\\x09and\\x01\n"
