@@ -505,6 +505,8 @@ int command_main(int argc, char** argv)
     }
     if (!contents_are_the_job)
         close_disk_host(*disk);
+    if (options.review)
+        end_review(hosts.review);
     close_member_root(hosts.root);
     if (out->error == 0)
         status = std::max(status, report_unused_patterns(pattern_texts, used.get()));

@@ -149,6 +149,7 @@ void tell_link_replaced(Review& review, const StandingEntry& entry)
 int review_open(void* context, std::string_view name)
 {
     auto& review = *static_cast<Review*>(context);
+    end_review(review);
     review.name.assign(name);
     review.contents.clear();
     review.size = 0;
@@ -245,6 +246,17 @@ void review_warn(void* context, std::string_view what, std::string_view reason)
 }
 
 }  // namespace
+
+void end_review(Review& review)
+{
+    // The driver reports every member kept or failed but one kept under --skip-old-files, which
+    // it was asked to keep without a word: its line still says so.
+    if (review.short_form && !review.pending_state.empty())
+        (void)output_put(*review.out, joined({short_counts(review.pending_state, "-", "-"),
+                                              review.verbose ? joined({std::to_string(review.size), "\t"}) : "",
+                                              escape_name(review.name), "\tkept the existing file (--skip-old-files)\n"}));
+    review.pending_state.clear();
+}
 
 Review start_review(Output& out, const MemberRoot& root, const DiffColors& colors, bool short_form, bool verbose)
 {

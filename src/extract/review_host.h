@@ -44,3 +44,6 @@ struct Review {
 Review start_review(Output& out, const MemberRoot& root, const DiffColors& colors, bool short_form, bool verbose);
 
 MemberHost review_host(Review& review);
+
+// Tells what is left to tell of the last member: after the last bundle of the run.
+void end_review(Review& review);

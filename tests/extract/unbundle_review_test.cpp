@@ -196,6 +196,15 @@ TEST(UnbundleReview, OneLineAMember)
     EXPECT_NE(kept.out.find("kept\t-\t-\tsame.txt\tkept the existing file (--keep-old-files)\n"), std::string::npos)
         << kept.out;
     EXPECT_NE(kept.out.find("kept\t-\t-\tlink.txt\t"), std::string::npos) << kept.out;
+    // --skip-old-files keeps them without a word on standard error, but each still has its line,
+    // the last member's too.
+    const std::string both = t.box.root() + "/both.bundle";
+    write_file(both, "###changed.txt\nx\n###same.txt\ny\n###EOF\n");
+    Result skipped = t.box.run(UNBUNDLE_PATH, {.args = {"-dt", "--skip-old-files", "-C", reviewed, both}});
+    EXPECT_EQ(skipped.status, 0);
+    EXPECT_EQ(skipped.out, "kept\t-\t-\tchanged.txt\tkept the existing file (--skip-old-files)\n"
+                           "kept\t-\t-\tsame.txt\tkept the existing file (--skip-old-files)\n");
+    EXPECT_EQ(skipped.err, "");
 }
 
 TEST(UnbundleReview, ExitStatusAsDiff)
