@@ -26,8 +26,9 @@ std::string joined(std::initializer_list<std::string_view> parts)
     return whole;
 }
 
-// The whole of a file, up to DIFF_HOLD_LIMIT bytes held in `text`; `size` counts all of it.
-// Returns 0 or the errno value of a read error.
+// The whole of a file into `text`, up to DIFF_HOLD_LIMIT bytes; `size` counts what was read, and
+// past the limit the reading stops there: the file is too large to compare anyway. Returns 0 or
+// the errno value of a read error.
 int read_standing_file(SystemHandle file, std::string& text, std::uint64_t& size)
 {
     text.clear();
@@ -40,8 +41,9 @@ int read_standing_file(SystemHandle file, std::string& text, std::uint64_t& size
         if (got == 0)
             return 0;
         size += static_cast<std::uint64_t>(got);
-        if (text.size() + static_cast<std::size_t>(got) <= DIFF_HOLD_LIMIT)
-            text.append(block.data(), static_cast<std::size_t>(got));
+        if (text.size() + static_cast<std::size_t>(got) > DIFF_HOLD_LIMIT)
+            return 0;
+        text.append(block.data(), static_cast<std::size_t>(got));
     }
 }
 
@@ -91,8 +93,9 @@ void set_short_line(Review& review, std::string counts)
     review.line = joined({counts, escape_name(review.name), "\n"});
 }
 
-// Tells the member's change: a diff of `old_text` into the member, `mode_line` before it. Returns
-// false when the texts could not be compared; then the sizes are told instead.
+// Tells the member's change: a diff of `old_text` into the member, `mode_line` before it; or, when
+// the texts are too large to compare or too unlike to compare quickly, their sizes on standard
+// error (the old one as "more than" what was read, when not read to its end).
 void tell_change(Review& review, std::string_view state, std::string_view old_text, std::uint64_t old_size,
                  bool old_whole, std::string_view mode_line, bool old_side)
 {
@@ -101,8 +104,9 @@ void tell_change(Review& review, std::string_view state, std::string_view old_te
     LineCounts counts{};
     const bool whole = old_whole && held_whole(review.contents, review.size);
     if (!whole || !diff_lines(old_text, review.contents, review.colors, hunks, counts)) {
-        warn(escape_name(review.name), joined({"too large to compare (", std::to_string(old_size), " bytes now, ",
-                                               std::to_string(review.size), " bytes unpacked): shown as changed"}));
+        warn(escape_name(review.name),
+             joined({"too large or too changed to compare (", old_whole ? "" : "more than ", std::to_string(old_size),
+                     " bytes now, ", std::to_string(review.size), " bytes unpacked): shown as changed"}));
         set_short_line(review, short_counts(state, "?", "?"));
         return;
     }

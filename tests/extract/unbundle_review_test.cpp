@@ -235,6 +235,29 @@ TEST(UnbundleReview, ExitStatusAsDiff)
     EXPECT_EQ(box.files(), (Files{{"a", "a\n"}}));
 }
 
+// Two unrelated files of 100,000 lines: the search stops at its cost bound, and the member is told
+// as changed with its sizes, on standard error, and left out of the diff.
+TEST(UnbundleReview, FilesTooUnlikeAreToldAsChanged)
+{
+    Sandbox box;
+    std::string old_text, new_text;
+    for (std::uint64_t i = 0; i < 100'000; ++i) {
+        old_text += "old " + std::to_string(i * 7919 % 100'003) + "\n";
+        new_text += "new " + std::to_string(i * 104'729 % 100'019) + "\n";
+    }
+    const std::string bundle = "###x\n" + new_text + "###EOF\n";
+    write_file(box.path("x"), old_text);
+    const std::string sizes = " (" + std::to_string(old_text.size()) + " bytes now, " +
+                              std::to_string(new_text.size()) + " bytes unpacked): shown as changed\n";
+    Result full = box.run_on(UNBUNDLE_PATH, bundle, {.args = {"-d"}});
+    EXPECT_EQ(full.status, 1);
+    EXPECT_EQ(full.out, "");
+    EXPECT_EQ(full.err, "unbundle: x: too large or too changed to compare" + sizes);
+    Result brief = box.run_on(UNBUNDLE_PATH, bundle, {.args = {"-dt"}});
+    EXPECT_EQ(brief.out, "changed\t?\t?\tx\n");
+    EXPECT_EQ(read_file(box.path("x")), old_text);
+}
+
 TEST(UnbundleReview, ColourOnlyWhenAsked)
 {
     Sandbox box;
