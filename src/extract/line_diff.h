@@ -43,10 +43,10 @@ struct LineCounts {
     std::uint64_t removed;
 };
 
-// Appends to `hunks` the hunks that turn `old_text` into `new_text` (nothing when they are equal)
+// Appends to `hunks` the hunks that turn `old_bytes` into `new_bytes` (nothing when they are equal)
 // and fills `counts`. Returns false, `hunks` untouched, when either text is past the limits or the
 // search passed its cost bound.
-bool diff_lines(std::string_view old_text, std::string_view new_text, const DiffColors& colors, std::string& hunks,
+bool diff_lines(std::string_view old_bytes, std::string_view new_bytes, const DiffColors& colors, std::string& hunks,
                 LineCounts& counts);
 
 // `path` as a diff header names it: as it is, or in double quotes with C escapes when it holds a

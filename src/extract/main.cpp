@@ -384,6 +384,15 @@ std::optional<int> start_host(const Options& options, Output& out, Output& names
     return std::nullopt;
 }
 
+// Ends a review (-d): the exit status is 1 once anything would change, as diff's.
+int end_review_run(Hosts& hosts, int status)
+{
+    end_review(hosts.review);
+    close_member_root(hosts.root);
+    hosts.root = nullptr;
+    return hosts.review.changes ? std::max(status, 1) : status;
+}
+
 // Unpacks, or lists, the bundle that one operand names. Returns its exit status.
 int extract_operand(const char* operand, const Session& session)
 {
@@ -506,12 +515,9 @@ int command_main(int argc, char** argv)
     if (!contents_are_the_job)
         close_disk_host(*disk);
     if (options.review)
-        end_review(hosts.review);
-    close_member_root(hosts.root);
+        status = end_review_run(hosts, status);
     if (out->error == 0)
         status = std::max(status, report_unused_patterns(pattern_texts, used.get()));
-    if (options.review && hosts.review.changes)
-        status = std::max(status, 1);
     status = finish(*out, *names, contents_are_the_job, status);
     // As diff: trouble is 2, and a review that did not reach its reader is trouble.
     return options.review && out->error != 0 ? 2 : status;

@@ -52,32 +52,48 @@ bool held_whole(const std::string& text, std::uint64_t size)
     return text.size() == size;
 }
 
-// The header of one file's diff, as git prints it.
-void put_header(std::string& diff, const Review& review, std::string_view mode_line, bool old_side, bool new_side)
+// What stands at a member's name, as the old side of its diff.
+struct Before {
+    std::string_view text;
+    std::uint64_t size;  // the bytes read of it
+    bool whole;          // `text` is all of it
+    bool file;           // a file to compare with; else the member is new
+};
+
+inline constexpr Before NOTHING_BEFORE{{}, 0, true, false};
+
+// Which sides of a diff are files, and whether hunks follow the header.
+struct Sides {
+    bool old_file;
+    bool new_file;
+    bool hunks;
+};
+
+// One line of a diff's header, in the header's colour.
+void put_meta(std::string& diff, const Review& review, std::string_view line)
+{
+    diff += review.colors.meta;
+    diff += line;
+    diff += review.colors.reset;
+    diff += '\n';
+}
+
+// The header of one file's diff, as git prints it: the "diff --git" line, the mode line if any,
+// and, where hunks follow, the two file lines ("/dev/null" for a side that is no file).
+void put_header(std::string& diff, const Review& review, std::string_view mode_line, const Sides& sides)
 {
     const std::string a = quote_diff_path(joined({"a/", review.name}));
     const std::string b = quote_diff_path(joined({"b/", review.name}));
+    put_meta(diff, review, joined({"diff --git ", a, " ", b}));
+    if (!mode_line.empty())
+        put_meta(diff, review, mode_line);
+    if (!sides.hunks)
+        return;
     // A name with a blank gets a tab after it, so that patch reads where the name ends.
     const char* a_tab = a.find(' ') != std::string::npos ? "\t" : "";
     const char* b_tab = b.find(' ') != std::string::npos ? "\t" : "";
-    diff += review.colors.meta;
-    diff += joined({"diff --git ", a, " ", b});
-    diff += review.colors.reset;
-    diff += '\n';
-    if (!mode_line.empty()) {
-        diff += review.colors.meta;
-        diff += mode_line;
-        diff += review.colors.reset;
-        diff += '\n';
-    }
-    diff += review.colors.meta;
-    diff += old_side ? joined({"--- ", a, a_tab}) : std::string("--- /dev/null");
-    diff += review.colors.reset;
-    diff += '\n';
-    diff += review.colors.meta;
-    diff += new_side ? joined({"+++ ", b, b_tab}) : std::string("+++ /dev/null");
-    diff += review.colors.reset;
-    diff += '\n';
+    put_meta(diff, review, sides.old_file ? joined({"--- ", a, a_tab}) : std::string("--- /dev/null"));
+    put_meta(diff, review, sides.new_file ? joined({"+++ ", b, b_tab}) : std::string("+++ /dev/null"));
 }
 
 // The lines a short form begins with.
@@ -93,43 +109,32 @@ void set_short_line(Review& review, std::string counts)
     review.line = joined({counts, escape_name(review.name), "\n"});
 }
 
-// Tells the member's change: a diff of `old_text` into the member, `mode_line` before it; or, when
-// the texts are too large to compare or too unlike to compare quickly, their sizes on standard
-// error (the old one as "more than" what was read, when not read to its end).
-void tell_change(Review& review, std::string_view state, std::string_view old_text, std::uint64_t old_size,
-                 bool old_whole, std::string_view mode_line, bool old_side)
+// Tells the member's change from what stands at its name: a diff, or, when the texts are too
+// large to compare or too unlike to compare quickly, their sizes on standard error (the old one as
+// "more than" what was read, when it was not read to its end).
+void tell_change(Review& review, const Before& before)
 {
     review.changes = true;
+    const std::string_view state = before.file ? "changed" : "new";
     std::string hunks;
     LineCounts counts{};
-    const bool whole = old_whole && held_whole(review.contents, review.size);
-    if (!whole || !diff_lines(old_text, review.contents, review.colors, hunks, counts)) {
+    const bool whole = before.whole && held_whole(review.contents, review.size);
+    if (!whole || !diff_lines(before.text, review.contents, review.colors, hunks, counts)) {
         warn(escape_name(review.name),
-             joined({"too large or too changed to compare (", old_whole ? "" : "more than ", std::to_string(old_size),
-                     " bytes now, ", std::to_string(review.size), " bytes unpacked): shown as changed"}));
+             joined({"too large or too changed to compare (", before.whole ? "" : "more than ",
+                     std::to_string(before.size), " bytes now, ", std::to_string(review.size),
+                     " bytes unpacked): shown as changed"}));
         set_short_line(review, short_counts(state, "?", "?"));
         return;
     }
-    set_short_line(review,
-                   short_counts(state, joined({"+", std::to_string(counts.added)}), joined({"-", std::to_string(counts.removed)})));
+    set_short_line(review, short_counts(state, joined({"+", std::to_string(counts.added)}),
+                                        joined({"-", std::to_string(counts.removed)})));
     if (review.short_form)
         return;
+    // A new empty file has no hunks: git says so with its mode line alone.
     std::string diff;
-    if (hunks.empty() && !old_side) {
-        // A new empty file: git says so with its mode line alone.
-        diff += review.colors.meta;
-        diff += joined({"diff --git ", quote_diff_path(joined({"a/", review.name})), " ",
-                        quote_diff_path(joined({"b/", review.name}))});
-        diff += review.colors.reset;
-        diff += '\n';
-        diff += review.colors.meta;
-        diff += mode_line;
-        diff += review.colors.reset;
-        diff += '\n';
-    } else {
-        put_header(diff, review, mode_line, old_side, true);
-        diff += hunks;
-    }
+    put_header(diff, review, before.file ? "" : "new file mode 100644", Sides{before.file, true, !hunks.empty()});
+    diff += hunks;
     (void)output_put(*review.out, diff);  // a failure is kept in the output and stops the run at announce
 }
 
@@ -142,12 +147,12 @@ void tell_link_replaced(Review& review, const StandingEntry& entry)
         LineCounts counts{};
         std::string diff;
         if (diff_lines(entry.link_text, "", review.colors, hunks, counts)) {
-            put_header(diff, review, "deleted file mode 120000", true, false);
+            put_header(diff, review, "deleted file mode 120000", Sides{true, false, true});
             diff += hunks;
             (void)output_put(*review.out, diff);
         }
     }
-    tell_change(review, "new", "", 0, true, "new file mode 100644", false);
+    tell_change(review, NOTHING_BEFORE);
 }
 
 int review_open(void* context, std::string_view name)
@@ -191,14 +196,14 @@ int review_close(void* context, Placement placement)
     }
     switch (entry.kind) {
     case StandingKind::nothing:
-        tell_change(review, "new", "", 0, true, "new file mode 100644", false);
+        tell_change(review, NOTHING_BEFORE);
         return 0;
     case StandingKind::link:
         tell_link_replaced(review, entry);
         return 0;
     case StandingKind::other:
         warn(escape_name(review.name), "neither a file nor a folder stands at this name: unpacking replaces it");
-        tell_change(review, "new", "", 0, true, "new file mode 100644", false);
+        tell_change(review, NOTHING_BEFORE);
         return 0;
     case StandingKind::file:
         break;
@@ -214,7 +219,7 @@ int review_close(void* context, Placement placement)
         set_short_line(review, short_counts("unchanged", "+0", "-0"));
         return 0;
     }
-    tell_change(review, "changed", old_text, old_size, old_whole, {}, true);
+    tell_change(review, Before{old_text, old_size, old_whole, true});
     return 0;
 }
 
