@@ -52,9 +52,9 @@ Middle find_middle(const Text& old_text, const Text& new_text)
     std::size_t head = 0;
     while (head < old_lines && head < new_lines && old_text.line(head) == new_text.line(head))
         ++head;
+    const std::size_t most = std::min(old_lines, new_lines) - head;
     std::size_t tail = 0;
-    while (tail < old_lines - head && tail < new_lines - head &&
-           old_text.line(old_lines - 1 - tail) == new_text.line(new_lines - 1 - tail))
+    while (tail < most && old_text.line(old_lines - 1 - tail) == new_text.line(new_lines - 1 - tail))
         ++tail;
     return Middle{head, old_lines - head - tail, new_lines - head - tail};
 }

@@ -145,8 +145,8 @@ void tell_link_replaced(Review& review, const StandingEntry& entry)
     if (!review.short_form && entry.link_text_known) {
         std::string hunks;
         LineCounts counts{};
-        std::string diff;
         if (diff_lines(entry.link_text, "", review.colors, hunks, counts)) {
+            std::string diff;
             put_header(diff, review, "deleted file mode 120000", Sides{true, false, true});
             diff += hunks;
             (void)output_put(*review.out, diff);
