@@ -54,6 +54,7 @@ const std::string MAIN_BUNDLE = "###changed.txt\none\nTWO\nthree\nfour\nfive\nsi
                                 "###unreadable.txt\nshown\n"
                                 "###../escape.txt\nnever\n"
                                 "###" + ODD_NAME + "\nodd\n"
+                                "###caf\xc3\xa9/\xe2\x82\xac.txt\neuro\n"
                                 "###EOF\n";
 // Each cut short: one over a file, which is kept, and one new, which is written.
 const std::string CUT_OVER = "###kept-cut.txt\nnew\n";
@@ -145,7 +146,8 @@ TEST(UnbundleReview, GitApplyAndPatchMakeTheChangeUnpackingMakes)
           "--- /dev/null\n+++ b/new dir/deep/new file.txt\t\n@@ -0,0 +1 @@\n+hello\n",
           "-b\n\\ No newline at end of file\n+b\n", "-dos\r\n-lines\r\n+dos\n+lines\n",
           "diff --git a/link.txt b/link.txt\ndeleted file mode 120000\n",
-          "diff --git \"a/q\\\"uote\\tand\\001\" \"b/q\\\"uote\\tand\\001\"\nnew file mode 100644\n"})
+          "diff --git \"a/q\\\"uote\\tand\\001\" \"b/q\\\"uote\\tand\\001\"\nnew file mode 100644\n",
+          "+++ \"b/caf\\303\\251/\\342\\202\\254.txt\"\n"})
         EXPECT_NE(review.out.find(header), std::string::npos) << header << "\nnot in:\n" << review.out;
     for (const char* absent : {"same.txt", "kept-cut.txt", "isdir", "linkdir", "escape"})
         EXPECT_EQ(review.out.find(absent), std::string::npos) << absent;
@@ -180,6 +182,7 @@ TEST(UnbundleReview, OneLineAMember)
                              "refused\t-\t-\t../escape.txt\trefused: a \"..\" component would lead outside the folder it is "
                              "unpacked into\n"
                              "new\t+1\t-0\tq\"uote\\x09and\\x01\n"
+                             "new\t+1\t-0\tcaf\xc3\xa9/\xe2\x82\xac.txt\n"
                              "kept\t-\t-\tkept-cut.txt\tthe bundle ended inside this member: kept the existing file, "
                              "dropped the new contents\n"
                              "new\t+1\t-0\tcut-new.txt\n");
