@@ -261,6 +261,18 @@ TEST(UnbundleReview, FilesTooUnlikeAreToldAsChanged)
     EXPECT_EQ(read_file(box.path("x")), old_text);
 }
 
+// A FIFO at a member's name is never opened (a review must not wait on it): unpacking replaces
+// it, and the review says so.
+TEST(UnbundleReview, AFifoAtANameIsToldNotRead)
+{
+    Sandbox box;
+    ASSERT_EQ(mkfifo(box.path("pipe").c_str(), 0644), 0);
+    Result r = box.run_on(UNBUNDLE_PATH, "###pipe\nx\n###EOF\n", {.args = {"-dt"}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "new\t+1\t-0\tpipe\n");
+    EXPECT_EQ(r.err, "unbundle: pipe: neither a file nor a folder stands at this name: unpacking replaces it\n");
+}
+
 TEST(UnbundleReview, ColourOnlyWhenAsked)
 {
     Sandbox box;
