@@ -31,7 +31,7 @@ WIN_BUILD    ?= build-windows
 # in $(TEST_BUILD) that runs unbundle.exe and bundle.exe under wine and looks at what they wrote.
 WINDOWS_TESTS = format_tests carry_tests command_words_tests windows_tests
 
-.PHONY: all build demo test test-plain test-sanitize test-posix test-threads test-windows windows fuzz lint install clean deps deps-tests
+.PHONY: all build demo test test-plain test-sanitize test-posix test-threads test-windows windows fuzz lint install uninstall clean deps deps-tests
 
 all: build
 
@@ -59,6 +59,9 @@ demo: build
 # end-to-end tests again against commands that use only the POSIX calls, the writer threads' tests
 # under ThreadSanitizer, and the Windows build's tests under wine.
 test: test-plain test-sanitize test-posix test-threads test-windows
+	@if [ -f $(WIN_BUILD)/tests-skipped ]; then windows="; SKIPPED: Windows under wine"; \
+	else windows=", Windows under wine ($(WIN_BUILD))"; fi; \
+	echo "make test: every configuration passed: plain ($(TEST_BUILD)), ASan+UBSan ($(SAN_BUILD)), POSIX calls only ($(POSIX_BUILD)), ThreadSanitizer ($(TSAN_BUILD))$$windows"
 
 test-plain: deps-tests
 	cmake -S . -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=Release
@@ -98,6 +101,7 @@ windows:
 # toolchain file gives the tests: wine-prefix in the build folder.
 test-windows: deps-tests
 	@if scripts/ensure-deps --windows; then \
+		rm -f $(WIN_BUILD)/tests-skipped && \
 		$(MAKE) --no-print-directory windows && \
 		cmake -S . -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=Release && \
 		cmake --build $(TEST_BUILD) -j $(JOBS) --target windows_tests && \
@@ -105,6 +109,7 @@ test-windows: deps-tests
 			sh -c 'ctest --test-dir $(WIN_BUILD) --output-on-failure -j $(JOBS) --no-tests=error && \
 				ctest --test-dir $(TEST_BUILD) --output-on-failure -j $(JOBS) --no-tests=error -L "^windows$$"'; \
 	else \
+		mkdir -p $(WIN_BUILD) && touch $(WIN_BUILD)/tests-skipped; \
 		echo "test-windows: SKIPPED $(WINDOWS_TESTS) (the Windows build under wine): MinGW-w64, wine64 or GoogleTest's sources are missing and could not be installed"; \
 	fi
 
@@ -151,6 +156,14 @@ lint: deps
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# Removes the files the last `make install` put in place, as its manifest lists them (whatever
+# PREFIX it was given). Folders stay: they may have been there before, as /usr/local/bin was.
+uninstall:
+	@if [ ! -f $(BUILD)/install_manifest.txt ]; then \
+		echo "uninstall: $(BUILD)/install_manifest.txt is missing: nothing was installed from $(BUILD)"; exit 1; fi
+	@while IFS= read -r file; do rm -fv "$$file"; done < $(BUILD)/install_manifest.txt
+	@rm -f $(BUILD)/install_manifest.txt
 
 clean:
 	rm -rf $(BUILD) $(TEST_BUILD) $(SAN_BUILD) $(POSIX_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(LINT_BUILD) $(LINT_BUILD)-posix $(WIN_BUILD)
