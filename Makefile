@@ -162,7 +162,7 @@ install: build
 uninstall:
 	@if [ ! -f $(BUILD)/install_manifest.txt ]; then \
 		echo "uninstall: $(BUILD)/install_manifest.txt is missing: nothing was installed from $(BUILD)"; exit 1; fi
-	@while IFS= read -r file; do rm -fv "$$file"; done < $(BUILD)/install_manifest.txt
+	@while IFS= read -r file || [ -n "$$file" ]; do rm -fv "$$file"; done < $(BUILD)/install_manifest.txt
 	@rm -f $(BUILD)/install_manifest.txt
 
 clean:
