@@ -27,11 +27,12 @@ FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 60
 LINT_BUILD   ?= build-lint
 WIN_BUILD    ?= build-windows
+PKG_BUILD    ?= build-package
 # The Windows build's tests: its unit tests, run under wine, and windows_tests, a Linux program
 # in $(TEST_BUILD) that runs unbundle.exe and bundle.exe under wine and looks at what they wrote.
 WINDOWS_TESTS = format_tests carry_tests command_words_tests windows_tests
 
-.PHONY: all build demo test test-plain test-sanitize test-posix test-threads test-windows windows fuzz lint install uninstall clean deps deps-tests
+.PHONY: all build demo test test-plain test-sanitize test-posix test-threads test-windows windows fuzz lint install uninstall package clean deps deps-tests
 
 all: build
 
@@ -157,6 +158,23 @@ lint: deps
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
+# A .deb of the two commands, their man pages and completions (for the prefix /usr), and, where
+# MinGW-w64 is or can be installed, a zip of the Windows programs with the README; both in
+# $(PKG_BUILD)/. Install with `dpkg -i`, remove with `dpkg -r unbundle`.
+package: deps
+	cmake -S . -B $(PKG_BUILD) -DCMAKE_BUILD_TYPE=Release -DUNBUNDLE_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr
+	cmake --build $(PKG_BUILD) -j $(JOBS)
+	cd $(PKG_BUILD) && cpack -G DEB
+	@if scripts/ensure-deps --windows; then \
+		cmake -S . -B $(PKG_BUILD)/windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+			-DCMAKE_BUILD_TYPE=Release -DUNBUNDLE_TESTS=OFF && \
+		cmake --build $(PKG_BUILD)/windows -j $(JOBS) && \
+		(cd $(PKG_BUILD)/windows && cpack -G ZIP -B $(abspath $(PKG_BUILD))); \
+	else \
+		echo "package: SKIPPED the Windows zip: MinGW-w64 is missing and could not be installed"; \
+	fi
+	@ls -l $(PKG_BUILD)/*.deb $(PKG_BUILD)/*.zip 2>/dev/null
+
 # Removes the files the last `make install` put in place, as its manifest lists them (whatever
 # PREFIX it was given). Folders stay: they may have been there before, as /usr/local/bin was.
 uninstall:
@@ -166,7 +184,7 @@ uninstall:
 	@rm -f $(BUILD)/install_manifest.txt
 
 clean:
-	rm -rf $(BUILD) $(TEST_BUILD) $(SAN_BUILD) $(POSIX_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(LINT_BUILD) $(LINT_BUILD)-posix $(WIN_BUILD)
+	rm -rf $(PKG_BUILD) $(BUILD) $(TEST_BUILD) $(SAN_BUILD) $(POSIX_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(LINT_BUILD) $(LINT_BUILD)-posix $(WIN_BUILD)
 
 # Benchmarks (not tests: nothing above runs them).
 include bench/Makefile.inc
