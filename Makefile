@@ -162,6 +162,7 @@ install: build
 # MinGW-w64 is or can be installed, a zip of the Windows programs with the README; both in
 # $(PKG_BUILD)/. Install with `dpkg -i`, remove with `dpkg -r unbundle`.
 package: deps
+	@scripts/ensure-deps dpkg-dev
 	cmake -S . -B $(PKG_BUILD) -DCMAKE_BUILD_TYPE=Release -DUNBUNDLE_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr
 	cmake --build $(PKG_BUILD) -j $(JOBS)
 	cd $(PKG_BUILD) && cpack -G DEB
