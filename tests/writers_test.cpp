@@ -227,4 +227,41 @@ TEST(Writers, ASignalRemovesEveryMemberInProgress)
     }
 }
 
+// The C library keeps signals 32 and 33 for its own threads and lets no handler be set for them: held
+// back on every thread at every moment, they end nothing. Sent before the writers start, while a
+// writer starts, and while they write, in both cases the run ends as it would have without them.
+TEST(Writers, TheCLibrarysOwnSignalsEndNothing)
+{
+    std::string first;  // enough for a writer to start on it before the next member comes
+    while (first.size() < 512 * 1024)
+        first += "the first member, written while a signal comes\n";
+    // Without --jobs, writers start only once the run has shown some members: a signal sent before
+    // then waits for them.
+    for (const std::vector<std::string>& jobs : {std::vector<std::string>{}, {"--jobs=2"}, {"--jobs=4"}}) {
+        for (int sig = 32; sig < SIGRTMIN; ++sig) {
+            const std::string what = std::to_string(sig) + (jobs.empty() ? "" : ", " + jobs[0]);
+            Sandbox box;
+            Child run = box.start(UNBUNDLE_PATH, {.args = jobs, .pipe_input = true});
+            ASSERT_TRUE(run.feed("###first\n" + first));
+            ASSERT_TRUE(wait_until([&] { return writing_member(run.pid()); })) << what;
+            kill(run.pid(), sig);  // held on every thread: a writer born now must not take it
+            for (int i = 0; i < 200; ++i) {
+                if (i % 40 == 0)
+                    kill(run.pid(), sig);
+                ASSERT_TRUE(run.feed("###" + member_name(i) + "\n" + std::to_string(i) + "\n")) << what;
+            }
+            ASSERT_TRUE(run.feed("###EOF\n"));
+            Result r = run.finish();
+            EXPECT_EQ(r.signal, 0) << what;
+            EXPECT_EQ(r.status, 0) << what << r.err;
+            EXPECT_TRUE(leftovers_beneath(box.dir()).empty()) << what;
+            EXPECT_EQ(read_file(box.path("first")), first) << what;
+            for (int i = 0; i < 200; ++i)
+                EXPECT_EQ(read_file(box.path(member_name(i))), std::to_string(i) + "\n") << what;
+            if (HasFailure())
+                return;
+        }
+    }
+}
+
 }  // namespace
