@@ -264,4 +264,78 @@ TEST(Writers, TheCLibrarysOwnSignalsEndNothing)
     }
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool MEMORY_AS_BUILT = false;  // a sanitizer's own memory hides ours
+#else
+constexpr bool MEMORY_AS_BUILT = true;
+#endif
+
+// Peak resident memory of process `pid` so far, in KiB (VmHWM), or -1.
+long peak_memory_kib(pid_t pid)
+{
+    std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
+    std::size_t at = status.find("VmHWM:");
+    return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 6);
+}
+
+// Memory stays bounded whatever comes behind members whose outcomes are not yet known: a flood of
+// refused names, members of deep names, long names. Each is fed whole but its last line, then the
+// peak is read, then the run ends as one thread would end it.
+TEST(Writers, MemoryIsBoundedWhateverTheNames)
+{
+    std::string deep_folder;  // deep, but within what a path may hold, for the sandbox to be removed
+    while (deep_folder.size() < 3800)
+        deep_folder += "a/";
+    const struct {
+        const char* what;
+        std::string bundle;
+        bool compare_files = true;  // not for a tree too deep to walk here
+    } cases[] = {
+        {"refused names behind a member", [] {
+             std::string b = "###m\n1\n";
+             for (int i = 0; i < 300000; ++i)
+                 b += "###../x" + std::to_string(i % 10) + "\n";
+             return b;
+         }()},
+        {"deep names", [&] {
+             std::string b;
+             for (int i = 0; i < 12; ++i) {
+                 b.append("###x").append(std::to_string(i)).append("/").append(deep_folder).append("f\n");
+                 b.append(std::to_string(i)).append("\n");
+             }
+             return b;
+         }(), false},
+        {"long names in one folder", [] {
+             std::string b;
+             for (int i = 0; i < 3000; ++i)
+                 b.append("###d/").append(std::to_string(i)).append(7100, 'n').append("\n1\n");
+             return b;
+         }()},
+    };
+    for (const auto& c : cases) {
+        const Outcome expected = c.compare_files ? unbundle({"--jobs=1"}, c.bundle + "###EOF\n", {}) : Outcome{};
+        for (const char* jobs : {"--jobs=2", "--jobs=4"}) {
+            const std::string what = std::string(c.what) + ", " + jobs;
+            Sandbox box;
+            Child run = box.start(UNBUNDLE_PATH, {.args = {jobs}, .pipe_input = true});
+            ASSERT_TRUE(run.feed(c.bundle)) << what;
+            const long peak = peak_memory_kib(run.pid());
+            ASSERT_TRUE(run.feed("###EOF\n")) << what;
+            Result r = run.finish();
+            EXPECT_EQ(r.status, expected.status) << what;
+            EXPECT_EQ(r.err, expected.err) << what;
+            if (c.compare_files) {
+                EXPECT_TRUE(box.files() == expected.files) << what;
+            } else {
+                for (int i = 0; i < 12; ++i)
+                    EXPECT_EQ(read_file(box.path(std::string("x").append(std::to_string(i)).append("/").append(deep_folder).append("f"))),
+                              std::to_string(i) + "\n");
+            }
+            if (MEMORY_AS_BUILT) {
+                EXPECT_LT(peak, 16 * 1024) << what;
+            }
+        }
+    }
+}
+
 }  // namespace
