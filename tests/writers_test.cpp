@@ -270,7 +270,7 @@ constexpr bool MEMORY_AS_BUILT = false;  // a sanitizer's own memory hides ours
 constexpr bool MEMORY_AS_BUILT = true;
 #endif
 
-// Peak resident memory of process `pid` so far, in KiB (VmHWM), or -1.
+// Peak resident memory of process `pid` so far, in KiB (VmHWM); -1 once it has ended.
 long peak_memory_kib(pid_t pid)
 {
     std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
@@ -278,14 +278,29 @@ long peak_memory_kib(pid_t pid)
     return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 6);
 }
 
+// Whether process `pid` runs unbundle by now (before, it is a copy of this test, memory and all).
+bool runs_unbundle(pid_t pid)
+{
+    char target[4096];
+    ssize_t n = readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), target, sizeof target);
+    return n > 0 && std::string_view(target, static_cast<std::size_t>(n)) == UNBUNDLE_PATH;
+}
+
 // Memory stays bounded whatever comes behind members whose outcomes are not yet known: a flood of
-// refused names, members of deep names, long names. Each is fed whole but its last line, then the
-// peak is read, then the run ends as one thread would end it.
+// refused names, members of deep names, long names; and the run ends as one thread would end it. The
+// bundle comes from a file, so that the reader never waits for input (and never stops to tell what
+// waits), and ends with a large member, while which the peak is read again and again.
 TEST(Writers, MemoryIsBoundedWhateverTheNames)
 {
+    std::string last = "###last\n";
+    while (last.size() < 16 * 1024 * 1024)
+        last += "a line of the last member, long enough to be written while the peak is read\n";
     std::string deep_folder;  // deep, but within what a path may hold, for the sandbox to be removed
     while (deep_folder.size() < 3800)
         deep_folder += "a/";
+    auto deep_name = [&deep_folder](int i) {
+        return std::string("x").append(std::to_string(i)).append("/").append(deep_folder).append("f");
+    };
     const struct {
         const char* what;
         std::string bundle;
@@ -294,15 +309,13 @@ TEST(Writers, MemoryIsBoundedWhateverTheNames)
         {"refused names behind a member", [] {
              std::string b = "###m\n1\n";
              for (int i = 0; i < 300000; ++i)
-                 b += "###../x" + std::to_string(i % 10) + "\n";
+                 b.append("###../x").append(std::to_string(i % 10)).append("\n");
              return b;
          }()},
         {"deep names", [&] {
              std::string b;
-             for (int i = 0; i < 12; ++i) {
-                 b.append("###x").append(std::to_string(i)).append("/").append(deep_folder).append("f\n");
-                 b.append(std::to_string(i)).append("\n");
-             }
+             for (int i = 0; i < 12; ++i)
+                 b.append("###").append(deep_name(i)).append("\n").append(std::to_string(i)).append("\n");
              return b;
          }(), false},
         {"long names in one folder", [] {
@@ -313,23 +326,26 @@ TEST(Writers, MemoryIsBoundedWhateverTheNames)
          }()},
     };
     for (const auto& c : cases) {
-        const Outcome expected = c.compare_files ? unbundle({"--jobs=1"}, c.bundle + "###EOF\n", {}) : Outcome{};
+        const std::string bundle = c.bundle + last + "###EOF\n";
+        const Outcome expected = c.compare_files ? unbundle({"--jobs=1"}, bundle, {}) : Outcome{};
         for (const char* jobs : {"--jobs=2", "--jobs=4"}) {
             const std::string what = std::string(c.what) + ", " + jobs;
+            Sandbox scratch;
+            write_file(scratch.path("b.bundle"), bundle);
             Sandbox box;
-            Child run = box.start(UNBUNDLE_PATH, {.args = {jobs}, .pipe_input = true});
-            ASSERT_TRUE(run.feed(c.bundle)) << what;
-            const long peak = peak_memory_kib(run.pid());
-            ASSERT_TRUE(run.feed("###EOF\n")) << what;
-            Result r = run.finish();
+            Child run = box.start(UNBUNDLE_PATH, {.args = {jobs}, .stdin_path = scratch.path("b.bundle")});
+            ASSERT_TRUE(wait_until([&] { return runs_unbundle(run.pid()); })) << what;
+            long peak = 0;
+            for (long now = 0; now >= 0; now = peak_memory_kib(run.pid()))
+                peak = std::max(peak, now);
+            Result r = run.wait();
             EXPECT_EQ(r.status, expected.status) << what;
             EXPECT_EQ(r.err, expected.err) << what;
             if (c.compare_files) {
                 EXPECT_TRUE(box.files() == expected.files) << what;
             } else {
                 for (int i = 0; i < 12; ++i)
-                    EXPECT_EQ(read_file(box.path(std::string("x").append(std::to_string(i)).append("/").append(deep_folder).append("f"))),
-                              std::to_string(i) + "\n");
+                    EXPECT_EQ(read_file(box.path(deep_name(i))), std::to_string(i) + "\n") << what;
             }
             if (MEMORY_AS_BUILT) {
                 EXPECT_LT(peak, 16 * 1024) << what;
