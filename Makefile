@@ -7,7 +7,7 @@
 #   build-sanitize/  Debug under AddressSanitizer + UndefinedBehaviorSanitizer, every test
 #                    (make test-sanitize)
 #   build-posix/     Debug with UNBUNDLE_POSIX_ONLY: the Linux-only calls in src/platform/posix/
-#                    turned off, so the portable roads run; the end-to-end and host tests only
+#                    turned off, so the portable roads run; the end-to-end and system-layer tests only
 #                    (make test-posix)
 #   build-threads/   Debug under ThreadSanitizer: the writer threads' tests only (make test-threads)
 #   build-fuzz/      libFuzzer target (make fuzz)
@@ -27,11 +27,12 @@ FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 60
 LINT_BUILD   ?= build-lint
 WIN_BUILD    ?= build-windows
+PKG_BUILD    ?= build-package
 # The Windows build's tests: its unit tests, run under wine, and windows_tests, a Linux program
 # in $(TEST_BUILD) that runs unbundle.exe and bundle.exe under wine and looks at what they wrote.
-WINDOWS_TESTS = format_tests carry_tests windows_words_tests windows_tests
+WINDOWS_TESTS = format_tests carry_tests command_words_tests windows_tests
 
-.PHONY: all build demo test test-plain test-sanitize test-posix test-threads test-windows windows fuzz lint install clean deps deps-tests
+.PHONY: all build demo test test-plain test-sanitize test-posix test-threads test-windows windows fuzz lint install uninstall package clean deps deps-tests
 
 all: build
 
@@ -59,6 +60,9 @@ demo: build
 # end-to-end tests again against commands that use only the POSIX calls, the writer threads' tests
 # under ThreadSanitizer, and the Windows build's tests under wine.
 test: test-plain test-sanitize test-posix test-threads test-windows
+	@if [ -f $(WIN_BUILD)/tests-skipped ]; then windows="; SKIPPED: Windows under wine"; \
+	else windows=", Windows under wine ($(WIN_BUILD))"; fi; \
+	echo "make test: every configuration passed: plain ($(TEST_BUILD)), ASan+UBSan ($(SAN_BUILD)), POSIX calls only ($(POSIX_BUILD)), ThreadSanitizer ($(TSAN_BUILD))$$windows"
 
 test-plain: deps-tests
 	cmake -S . -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=Release
@@ -70,13 +74,13 @@ test-sanitize: deps-tests
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 	ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS) -LE '^windows$$'
 
-# Only the tests that run the built commands (labels end-to-end and threads) and the host layer's own (label host)
+# Only the tests that run the built commands (labels end-to-end and threads) and the system layer's own (label platform)
 # say anything about the portable roads, so only their executables are built; the others' ctest
 # entries stay out of the run.
 test-posix: deps-tests
 	cmake -S . -B $(POSIX_BUILD) -DCMAKE_BUILD_TYPE=Debug -DUNBUNDLE_POSIX_ONLY=ON
-	cmake --build $(POSIX_BUILD) -j $(JOBS) --target unbundle_tests bundle_tests host_tests writers_tests
-	ctest --test-dir $(POSIX_BUILD) --output-on-failure -j $(JOBS) -L '^(end-to-end|host|threads)$$' --no-tests=error
+	cmake --build $(POSIX_BUILD) -j $(JOBS) --target unbundle_tests bundle_tests platform_tests writers_tests
+	ctest --test-dir $(POSIX_BUILD) --output-on-failure -j $(JOBS) -L '^(end-to-end|platform|threads)$$' --no-tests=error
 
 # The writer threads' tests (label threads) against commands built with ThreadSanitizer: a data race
 # or a lock taken out of order is reported on standard error and fails the test that met it.
@@ -98,6 +102,7 @@ windows:
 # toolchain file gives the tests: wine-prefix in the build folder.
 test-windows: deps-tests
 	@if scripts/ensure-deps --windows; then \
+		rm -f $(WIN_BUILD)/tests-skipped && \
 		$(MAKE) --no-print-directory windows && \
 		cmake -S . -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=Release && \
 		cmake --build $(TEST_BUILD) -j $(JOBS) --target windows_tests && \
@@ -105,6 +110,7 @@ test-windows: deps-tests
 			sh -c 'ctest --test-dir $(WIN_BUILD) --output-on-failure -j $(JOBS) --no-tests=error && \
 				ctest --test-dir $(TEST_BUILD) --output-on-failure -j $(JOBS) --no-tests=error -L "^windows$$"'; \
 	else \
+		mkdir -p $(WIN_BUILD) && touch $(WIN_BUILD)/tests-skipped; \
 		echo "test-windows: SKIPPED $(WINDOWS_TESTS) (the Windows build under wine): MinGW-w64, wine64 or GoogleTest's sources are missing and could not be installed"; \
 	fi
 
@@ -122,17 +128,18 @@ fuzz: deps
 
 # clang-tidy (checks in .clang-tidy) and cppcheck over src/; any finding fails. Each system's
 # shortcuts file is linted in the build that compiles it; src/platform/windows/ is built only by
-# the cross compiler, so clang-tidy, which reads the Linux build's commands, leaves it out. Above the host layer (src/bundle,
+# the cross compiler, so clang-tidy, which reads the Linux build's commands, leaves it out. Above the system layer (src/bundle,
 # src/extract, src/create) no file may include a system's own header: the system is reached
-# through src/platform/ alone.
+# through src/platform/ alone; and every include points down (scripts/check-layers says how).
 LINT_SOURCES       = $(filter-out src/platform/posix/portable_calls.cpp src/platform/windows/%,$(wildcard src/*/*.cpp src/*/*/*.cpp))
 LINT_POSIX_SOURCES = $(filter-out src/platform/posix/linux_calls.cpp,$(wildcard src/platform/posix/*.cpp))
 SYSTEM_HEADERS     = '^\s*\#\s*include\s*<(sys/|linux/|unistd|fcntl|dirent|getopt|signal|termios|windows|io\.h|direct)'
 lint: deps
 	@scripts/ensure-deps clang-tidy cppcheck
-	@echo "no system header above the host layer"
+	@echo "no system header above the system layer"
 	@if grep -rnE $(SYSTEM_HEADERS) src/bundle src/extract src/create; then \
 		echo "lint: the files above include a system header; reach the system through src/platform/"; exit 1; fi
+	@scripts/check-layers
 	cmake -S . -B $(LINT_BUILD) -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DUNBUNDLE_TESTS=OFF
 	@echo "clang-tidy src/"
 	@out=$$(clang-tidy -p $(LINT_BUILD) --quiet $(LINT_SOURCES) 2>&1); status=$$?; \
@@ -151,8 +158,34 @@ lint: deps
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
+# A .deb of the two commands, their man pages and completions (for the prefix /usr), and, where
+# MinGW-w64 is or can be installed, a zip of the Windows programs with the README; both in
+# $(PKG_BUILD)/. Install with `dpkg -i`, remove with `dpkg -r unbundle`.
+package: deps
+	@scripts/ensure-deps dpkg-dev
+	cmake -S . -B $(PKG_BUILD) -DCMAKE_BUILD_TYPE=Release -DUNBUNDLE_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr
+	cmake --build $(PKG_BUILD) -j $(JOBS)
+	cd $(PKG_BUILD) && cpack -G DEB
+	@if scripts/ensure-deps --windows; then \
+		cmake -S . -B $(PKG_BUILD)/windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+			-DCMAKE_BUILD_TYPE=Release -DUNBUNDLE_TESTS=OFF && \
+		cmake --build $(PKG_BUILD)/windows -j $(JOBS) && \
+		(cd $(PKG_BUILD)/windows && cpack -G ZIP -B $(abspath $(PKG_BUILD))); \
+	else \
+		echo "package: SKIPPED the Windows zip: MinGW-w64 is missing and could not be installed"; \
+	fi
+	@ls -l $(PKG_BUILD)/*.deb $(PKG_BUILD)/*.zip 2>/dev/null
+
+# Removes the files the last `make install` put in place, as its manifest lists them (whatever
+# PREFIX it was given). Folders stay: they may have been there before, as /usr/local/bin was.
+uninstall:
+	@if [ ! -f $(BUILD)/install_manifest.txt ]; then \
+		echo "uninstall: $(BUILD)/install_manifest.txt is missing: nothing was installed from $(BUILD)"; exit 1; fi
+	@while IFS= read -r file || [ -n "$$file" ]; do rm -fv "$$file"; done < $(BUILD)/install_manifest.txt
+	@rm -f $(BUILD)/install_manifest.txt
+
 clean:
-	rm -rf $(BUILD) $(TEST_BUILD) $(SAN_BUILD) $(POSIX_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(LINT_BUILD) $(LINT_BUILD)-posix $(WIN_BUILD)
+	rm -rf $(PKG_BUILD) $(BUILD) $(TEST_BUILD) $(SAN_BUILD) $(POSIX_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(LINT_BUILD) $(LINT_BUILD)-posix $(WIN_BUILD)
 
 # Benchmarks (not tests: nothing above runs them).
 include bench/Makefile.inc

@@ -1,5 +1,5 @@
 // Claims, the table of claims in flight, and route (writer_routes.h says what they keep).
-#include "platform/writer_routes.h"
+#include "extract/writer_routes.h"
 
 #include "bundle/names.h"
 

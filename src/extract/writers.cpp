@@ -21,11 +21,10 @@
 // writer gets MAX_PENDING_MEMBERS members ahead of the reader, which collects before it hands over
 // more (member_host.h): a slot is never written while it is read. The reader keeps the writer of
 // each member handed over, in bundle order, and collects in that order.
-#include "platform/writers.h"
+#include "extract/writers.h"
 
 #include "bundle/bundle.h"
-#include "platform/disk_host.h"
-#include "platform/member_system.h"
+#include "platform/member_files.h"
 #include "platform/process.h"
 
 #include <array>

@@ -2,7 +2,7 @@
 // name, and the writer it must go to (or WAIT).
 #include <gtest/gtest.h>
 
-#include "platform/writer_routes.h"
+#include "extract/writer_routes.h"
 
 #include <string>
 #include <utility>

@@ -12,7 +12,7 @@
 #pragma once
 
 #include "extract/member_host.h"
-#include "platform/writer_routes.h"
+#include "extract/writer_routes.h"
 
 #include <cstddef>
 #include <string_view>
