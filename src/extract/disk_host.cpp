@@ -9,6 +9,7 @@
 #include "platform/messages.h"
 #include "platform/process.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cerrno>
 #include <cstring>
@@ -34,6 +35,13 @@ void start_writers_if_due(DiskHost& disk)
             return;
         count = usable_processors() >= 2 ? WRITERS_BY_RULE : 1;
     }
+    // Each writer holds at most two descriptors at once (a folder on the way to its member's, or
+    // that folder and the member's file), and this thread keeps two for what it may still open
+    // (the next bundle, its folder): the writers fit the limit on open files, or none start, so
+    // that no member fails for a descriptor one thread would not have needed.
+    constexpr int PER_WRITER = 2;
+    constexpr int KEPT = 2;
+    count = std::min(count, (spare_descriptors(count * PER_WRITER + KEPT) - KEPT) / PER_WRITER);
     if (count < 2) {
         disk.jobs = 1;  // decided for the run
         return;

@@ -354,4 +354,33 @@ TEST(Writers, MemoryIsBoundedWhateverTheNames)
     }
 }
 
+// Under a limit on open files the writers that start fit it, or none do: the files, the messages
+// and the status are those of one thread, which needs the fewest.
+TEST(Writers, ALimitOnOpenFilesChangesNothing)
+{
+    std::string bundle;  // files in the top folder and in folders of their own
+    for (int i = 0; i < 300; ++i) {
+        bundle.append("###").append(i % 2 ? "m" : folder_of(i) + "/deeper/m").append(std::to_string(i)).append("\n");
+        bundle.append(std::to_string(i)).append("\n");
+    }
+    bundle += "###EOF\n";
+    for (rlim_t limit = 7; limit <= 14; ++limit) {
+        auto limited = [limit] {
+            rlimit files{limit, limit};
+            setrlimit(RLIMIT_NOFILE, &files);
+        };
+        Sandbox one;
+        const Result expected = one.run_on(UNBUNDLE_PATH, bundle, {.args = {"--jobs=1"}, .in_child = limited});
+        EXPECT_EQ(expected.status, 0) << limit << expected.err;  // one thread needs no more than 7
+        for (const char* jobs : {"--jobs=2", "--jobs=4"}) {
+            const std::string what = "limit " + std::to_string(limit) + ", " + jobs;
+            Sandbox box;
+            const Result r = box.run_on(UNBUNDLE_PATH, bundle, {.args = {jobs}, .in_child = limited});
+            EXPECT_EQ(r.status, expected.status) << what;
+            EXPECT_EQ(r.err, expected.err) << what;
+            EXPECT_TRUE(box.files() == one.files()) << what;
+        }
+    }
+}
+
 }  // namespace

@@ -254,3 +254,18 @@ int usable_processors()
     return online > 1 ? static_cast<int>(online) : 1;
 }
 #endif
+
+int spare_descriptors(int wanted)
+{
+    // Counted by taking them: only the system knows what else holds one, and it answers at once.
+    std::array<int, 64> taken{};
+    int count = 0;
+    for (; count < wanted && count < static_cast<int>(taken.size()); ++count) {
+        taken[static_cast<std::size_t>(count)] = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
+        if (taken[static_cast<std::size_t>(count)] < 0)
+            break;
+    }
+    for (int i = 0; i < count; ++i)
+        (void)close(taken[static_cast<std::size_t>(i)]);  // a copy of a descriptor we hold
+    return count;
+}
