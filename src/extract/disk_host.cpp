@@ -47,8 +47,14 @@ void start_writers_if_due(DiskHost& disk)
         return;
     }
     // Where they cannot be had (a system that writes one member at a time, or no thread to
-    // spare), this thread goes on alone and does not ask again.
-    disk.jobs = start_writers(*disk.root, count, disk.writers) == 0 ? count : 1;
+    // spare), this thread goes on alone and does not ask again. Memory that cannot be had is
+    // worth a word, and fails the run, though nothing else changes.
+    const int error = start_writers(*disk.root, count, disk.writers);
+    disk.jobs = error == 0 ? count : 1;
+    if (error == ENOMEM) {
+        warn("writer threads", std::string(std::strerror(error)) + ": going on with one thread");
+        disk.writers_lost = true;
+    }
 }
 
 // The seam's order is open, write..., close, one member at a time; a driver that breaks it is
@@ -141,6 +147,7 @@ int open_disk_host(DiskHost& disk, const char* directory, Output* announce_to, i
     disk.writers = nullptr;
     disk.jobs = jobs;
     disk.members_started = 0;
+    disk.writers_lost = false;
     disk.in_progress = false;
     disk.error = 0;
     disk.buffered = 0;

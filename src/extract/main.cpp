@@ -428,8 +428,11 @@ int command_main(int argc, char** argv)
         if (contents_are_the_job && out->error != 0)
             break;
     }
-    if (!contents_are_the_job)
+    if (!contents_are_the_job) {
+        if (disk->writers_lost)
+            status = std::max(status, 1);
         close_disk_host(*disk);
+    }
     if (out->error == 0)
         status = std::max(status, report_unused_patterns(pattern_texts, used.get()));
     return finish(*out, *names, contents_are_the_job, status);

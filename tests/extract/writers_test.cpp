@@ -383,4 +383,36 @@ TEST(Writers, ALimitOnOpenFilesChangesNothing)
     }
 }
 
+// Memory for the writers that cannot be had is reported, and the run goes on with one thread: the
+// same files, the message, status 1. The limit is the least address space one thread runs in.
+TEST(Writers, MemoryThatCannotBeHadIsReported)
+{
+    if (!MEMORY_AS_BUILT)
+        GTEST_SKIP() << "a sanitizer reserves more address space than any limit here leaves";
+    std::string bundle;
+    for (int i = 0; i < 50; ++i)
+        bundle.append("###").append(member_name(i)).append("\n").append(std::to_string(i)).append("\n");
+    bundle += "###EOF\n";
+    auto limited = [](rlim_t kib) {
+        return [kib] {
+            rlimit space{kib * 1024, kib * 1024};
+            setrlimit(RLIMIT_AS, &space);
+        };
+    };
+    rlim_t least = 2048;
+    Sandbox one;
+    for (; least < 64 * 1024; least += 512) {
+        Sandbox attempt;
+        if (attempt.run_on(UNBUNDLE_PATH, bundle, {.args = {"--jobs=1"}, .in_child = limited(least)}).status == 0)
+            break;
+    }
+    ASSERT_EQ(one.run_on(UNBUNDLE_PATH, bundle, {.args = {"--jobs=1"}, .in_child = limited(least)}).status, 0);
+    Sandbox box;
+    const Result r = box.run_on(UNBUNDLE_PATH, bundle, {.args = {"--jobs=2"}, .in_child = limited(least)});
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "unbundle: writer threads: " + std::string(strerror(ENOMEM)) + ": going on with one thread\n");
+    EXPECT_TRUE(box.files() == one.files());
+}
+
 }  // namespace
