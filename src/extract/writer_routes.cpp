@@ -3,6 +3,7 @@
 
 #include "bundle/names.h"
 
+#include <algorithm>
 #include <cassert>
 #include <new>
 

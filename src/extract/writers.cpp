@@ -27,6 +27,7 @@
 #include "platform/member_files.h"
 #include "platform/process.h"
 
+#include <algorithm>
 #include <array>
 #include <cassert>
 #include <cerrno>
