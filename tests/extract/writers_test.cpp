@@ -292,8 +292,10 @@ bool runs_unbundle(pid_t pid)
 // waits), and ends with a large member, while which the peak is read again and again.
 TEST(Writers, MemoryIsBoundedWhateverTheNames)
 {
+    // Under a sanitizer, whose memory hides ours, a tenth of each: the results are still compared.
+    const int scale = MEMORY_AS_BUILT ? 10 : 1;
     std::string last = "###last\n";
-    while (last.size() < 16 * 1024 * 1024)
+    while (last.size() < static_cast<std::size_t>(scale) * 1600 * 1024)
         last += "a line of the last member, long enough to be written while the peak is read\n";
     std::string deep_folder;  // deep, but within what a path may hold, for the sandbox to be removed
     while (deep_folder.size() < 3800)
@@ -306,9 +308,9 @@ TEST(Writers, MemoryIsBoundedWhateverTheNames)
         std::string bundle;
         bool compare_files = true;  // not for a tree too deep to walk here
     } cases[] = {
-        {"refused names behind a member", [] {
+        {"refused names behind a member", [scale] {
              std::string b = "###m\n1\n";
-             for (int i = 0; i < 300000; ++i)
+             for (int i = 0; i < scale * 30000; ++i)
                  b.append("###../x").append(std::to_string(i % 10)).append("\n");
              return b;
          }()},
@@ -318,9 +320,9 @@ TEST(Writers, MemoryIsBoundedWhateverTheNames)
                  b.append("###").append(deep_name(i)).append("\n").append(std::to_string(i)).append("\n");
              return b;
          }(), false},
-        {"long names in one folder", [] {
+        {"long names in one folder", [scale] {
              std::string b;
-             for (int i = 0; i < 3000; ++i)
+             for (int i = 0; i < scale * 300; ++i)
                  b.append("###d/").append(std::to_string(i)).append(7100, 'n').append("\n1\n");
              return b;
          }()},
