@@ -4,6 +4,9 @@
 
 #include "extract/writer_routes.h"
 
+#include <cctype>
+#include <deque>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -105,6 +108,82 @@ TEST(WriterRoutes, ClaimsGivenBackFreeTheNameAndRoomRunsOut)
         remove_oldest(*in_flight, 0);
     for (std::size_t s = 0; s < InFlight::SLOTS; ++s)
         EXPECT_EQ(in_flight->table[s].hash, 0u) << s;
+}
+
+// The folded name the route compares: components without empty ones and ".", ASCII lower case.
+std::string folded(const std::string& name)
+{
+    std::string out;
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        std::size_t end = name.find('/', start);
+        if (end == std::string::npos)
+            end = name.size();
+        std::string component = name.substr(start, end - start);
+        if (!component.empty() && component != ".") {
+            for (char& c : component)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            out += (out.empty() ? "" : "/") + component;
+        }
+        start = end + 1;
+    }
+    return out;
+}
+
+bool touch(const std::string& a, const std::string& b)
+{
+    auto folder_of = [](const std::string& folder, const std::string& name) {
+        return name.size() > folder.size() && name.compare(0, folder.size(), folder) == 0 && name[folder.size()] == '/';
+    };
+    return a == b || folder_of(a, b) || folder_of(b, a);
+}
+
+// Many members in flight at once, handed over and given back at random, against a plain list of
+// their names: route answers what comparing every pair says, and the table ends empty.
+TEST(WriterRoutes, AgreesWithComparingEveryPair)
+{
+    const char* parts[] = {"a", "B", "c", ".", "", "dd", "E", "f"};
+    std::mt19937 random(7);
+    for (int writers = 2; writers <= MOST_WRITERS; ++writers) {
+        std::unique_ptr<InFlight> in_flight = new_in_flight();
+        ASSERT_TRUE(in_flight);
+        std::vector<std::deque<std::string>> model(static_cast<std::size_t>(writers));
+        for (int step = 0; step < 4000; ++step) {
+            const int w = static_cast<int>(random() % static_cast<unsigned>(writers));
+            if (random() % 3 == 0 && !model[static_cast<std::size_t>(w)].empty()) {
+                remove_oldest(*in_flight, w);
+                model[static_cast<std::size_t>(w)].pop_front();
+                continue;
+            }
+            std::string name = "x";
+            for (unsigned depth = 1 + random() % 4; depth > 0; --depth)
+                name = name + "/" + parts[random() % 8];
+            name = name.substr(2) + "z";  // never empty, never ending in "/"
+            unsigned clashing = 0;
+            for (std::size_t v = 0; v < model.size(); ++v) {
+                for (const std::string& other : model[v])
+                    clashing |= touch(folded(name), other) ? 1u << v : 0u;
+            }
+            const int chosen = route(*in_flight, claims_of(name), writers, {});
+            const bool two = (clashing & (clashing - 1)) != 0;
+            if (two) {
+                ASSERT_EQ(chosen, WAIT) << name;
+                continue;
+            }
+            ASSERT_NE(chosen, WAIT) << name;  // names this short always fit
+            if (clashing != 0) {
+                ASSERT_EQ(1u << chosen, clashing) << name;
+            }
+            add_member(*in_flight, claims_of(name), chosen);
+            model[static_cast<std::size_t>(chosen)].push_back(folded(name));
+        }
+        for (int w = 0; w < writers; ++w) {
+            for (; !model[static_cast<std::size_t>(w)].empty(); model[static_cast<std::size_t>(w)].pop_front())
+                remove_oldest(*in_flight, w);
+        }
+        for (std::size_t s = 0; s < InFlight::SLOTS; ++s)
+            ASSERT_EQ(in_flight->table[s].hash, 0u) << s;
+    }
 }
 
 }  // namespace
