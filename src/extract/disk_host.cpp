@@ -9,6 +9,7 @@
 #include "platform/messages.h"
 #include "platform/process.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cerrno>
 #include <cstring>
@@ -34,13 +35,26 @@ void start_writers_if_due(DiskHost& disk)
             return;
         count = usable_processors() >= 2 ? WRITERS_BY_RULE : 1;
     }
+    // Each writer holds at most two descriptors at once (a folder on the way to its member's, or
+    // that folder and the member's file), and this thread keeps two for what it may still open
+    // (the next bundle, its folder): the writers fit the limit on open files, or none start, so
+    // that no member fails for a descriptor one thread would not have needed.
+    constexpr int PER_WRITER = 2;
+    constexpr int KEPT = 2;
+    count = std::min(count, (spare_descriptors(count * PER_WRITER + KEPT) - KEPT) / PER_WRITER);
     if (count < 2) {
         disk.jobs = 1;  // decided for the run
         return;
     }
     // Where they cannot be had (a system that writes one member at a time, or no thread to
-    // spare), this thread goes on alone and does not ask again.
-    disk.jobs = start_writers(*disk.root, count, disk.writers) == 0 ? count : 1;
+    // spare), this thread goes on alone and does not ask again. Memory that cannot be had is
+    // worth a word, and fails the run, though nothing else changes.
+    const int error = start_writers(*disk.root, count, disk.writers);
+    disk.jobs = error == 0 ? count : 1;
+    if (error == ENOMEM) {
+        warn("writer threads", std::string(std::strerror(error)) + ": going on with one thread");
+        disk.writers_lost = true;
+    }
 }
 
 // The seam's order is open, write..., close, one member at a time; a driver that breaks it is
@@ -133,6 +147,7 @@ int open_disk_host(DiskHost& disk, const char* directory, Output* announce_to, i
     disk.writers = nullptr;
     disk.jobs = jobs;
     disk.members_started = 0;
+    disk.writers_lost = false;
     disk.in_progress = false;
     disk.error = 0;
     disk.buffered = 0;

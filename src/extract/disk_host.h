@@ -28,6 +28,7 @@ struct DiskHost {
     MemberTarget* target;  // where this thread writes the members it writes itself
     Writers* writers;      // once started, the members go to them
     int jobs;
+    bool writers_lost;  // writer threads were due and memory for them could not be had: reported
     std::uint64_t members_started;
     Output* announce_to;  // -v: names of members written go here, buffered; else nullptr
 

@@ -64,9 +64,18 @@ struct Run {
     bool stopped;                // the host asked to stop
     std::deque<Report> waiting;  // what waits to be told, oldest first
     std::size_t unknown;         // members among them whose outcomes the host has yet to tell
-    std::size_t unknown_bytes;   // the length of their names
+    std::size_t waiting_bytes;   // what `waiting` holds, counted by report_size
     ByteSource input;            // what the reader reads through read_telling_first
 };
+
+// What a report that waits costs, counted against MAX_PENDING_NAME_BYTES: messages behind a member
+// whose outcome is not known count as much as names do, so that neither grows without bound.
+std::size_t report_size(const Report& report)
+{
+    return sizeof report + report.name.size() + report.reason.size();
+}
+
+void tell_waiting(Run& run, std::size_t unknown_left, std::size_t bytes_left);
 
 void say(Run& run, std::string_view what, std::string_view reason, bool fails)
 {
@@ -78,10 +87,15 @@ void say(Run& run, std::string_view what, std::string_view reason, bool fails)
 // everything before it has been told.
 void tell(Run& run, std::string_view what, std::string_view reason, bool fails)
 {
-    if (run.waiting.empty())
+    if (run.waiting.empty()) {
         say(run, what, reason, fails);
-    else
-        run.waiting.push_back(Report{false, std::string(what), std::string(reason), fails, false, true, 0});
+        return;
+    }
+    run.waiting.push_back(Report{false, std::string(what), std::string(reason), fails, false, true, 0});
+    run.waiting_bytes += report_size(run.waiting.back());
+    // Too much waits: the reader waits for the members before it, and tells what it can.
+    if (run.waiting_bytes > MAX_PENDING_NAME_BYTES)
+        tell_waiting(run, MAX_PENDING_MEMBERS, MAX_PENDING_NAME_BYTES / 2);
 }
 
 // Reports a problem: the run then fails.
@@ -117,20 +131,20 @@ void tell_outcome(Run& run, std::string_view name, bool complete, int error)
 }
 
 // Tells what waits, in order, as far as the host knows the outcomes; waiting for outcomes while
-// more than `unknown_left` of them are unknown, or their names take more than `bytes_left` (all of
+// more than `unknown_left` of them are unknown, or what waits takes more than `bytes_left` (all of
 // it with 0 and 0).
 void tell_waiting(Run& run, std::size_t unknown_left, std::size_t bytes_left)
 {
     while (!run.waiting.empty()) {
         Report& next = run.waiting.front();
         if (next.member && !next.known) {
-            const bool wait = run.unknown > unknown_left || run.unknown_bytes > bytes_left;
+            const bool wait = run.unknown > unknown_left || run.waiting_bytes > bytes_left;
             if (!run.host.collect(run.host.context, wait, next.error))
                 return;
             next.known = true;
             --run.unknown;
-            run.unknown_bytes -= next.name.size();
         }
+        run.waiting_bytes -= report_size(next);
         if (next.member)
             tell_outcome(run, next.name, next.complete, next.error);
         else
@@ -237,13 +251,12 @@ void finish_member(Run& run, std::string_view name, bool complete)
     }
     const bool known = error != MEMBER_PENDING;
     run.waiting.push_back(Report{true, std::string(name), {}, false, complete, known, known ? error : 0});
-    if (!known) {
+    run.waiting_bytes += report_size(run.waiting.back());
+    if (!known)
         ++run.unknown;
-        run.unknown_bytes += name.size();
-    }
     // The host holds no more outcomes than MAX_PENDING_MEMBERS: the oldest must be told before the
     // next member, and then many, so that the host is not asked again at the next.
-    if (run.unknown >= MAX_PENDING_MEMBERS || run.unknown_bytes > MAX_PENDING_NAME_BYTES)
+    if (run.unknown >= MAX_PENDING_MEMBERS || run.waiting_bytes > MAX_PENDING_NAME_BYTES)
         tell_waiting(run, MAX_PENDING_MEMBERS / 2, MAX_PENDING_NAME_BYTES / 2);
     else
         tell_waiting(run, MAX_PENDING_MEMBERS, MAX_PENDING_NAME_BYTES);

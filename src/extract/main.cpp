@@ -512,8 +512,11 @@ int command_main(int argc, char** argv)
         if (contents_are_the_job && out->error != 0)
             break;
     }
-    if (!contents_are_the_job)
+    if (!contents_are_the_job) {
+        if (disk->writers_lost)
+            status = std::max(status, 1);
         close_disk_host(*disk);
+    }
     if (options.review)
         status = end_review_run(hosts, status);
     if (out->error == 0)

@@ -14,7 +14,8 @@
 
 // At most this many members are closed with MEMBER_PENDING and not yet collected: the driver
 // collects the oldest before it would start one more, so a host need hold no more outcomes. Their
-// names, which the driver keeps to tell of them, are bounded too, whatever their length.
+// names, which the driver keeps to tell of them, and the messages that wait behind them, are
+// bounded too (MAX_PENDING_NAME_BYTES in all), whatever their length and number.
 inline constexpr std::size_t MAX_PENDING_MEMBERS = 4096;
 inline constexpr std::size_t MAX_PENDING_NAME_BYTES = 1 << 20;
 

@@ -36,3 +36,7 @@ int with_signals_held(const std::function<int()>& start);
 
 // How many processors this process may run on: at least 1.
 int usable_processors();
+
+// How many more descriptors this process could open now, counted up to `wanted` (at most 64):
+// what a limit on open files leaves. Where nothing limits them as such, `wanted`.
+int spare_descriptors(int wanted);

@@ -227,4 +227,194 @@ TEST(Writers, ASignalRemovesEveryMemberInProgress)
     }
 }
 
+// The C library keeps signals 32 and 33 for its own threads and lets no handler be set for them: held
+// back on every thread at every moment, they end nothing. Sent before the writers start, while a
+// writer starts, and while they write, in both cases the run ends as it would have without them.
+TEST(Writers, TheCLibrarysOwnSignalsEndNothing)
+{
+    std::string first;  // enough for a writer to start on it before the next member comes
+    while (first.size() < 512 * 1024)
+        first += "the first member, written while a signal comes\n";
+    // Without --jobs, writers start only once the run has shown some members: a signal sent before
+    // then waits for them.
+    for (const std::vector<std::string>& jobs : {std::vector<std::string>{}, {"--jobs=2"}, {"--jobs=4"}}) {
+        for (int sig = 32; sig < SIGRTMIN; ++sig) {
+            const std::string what = std::to_string(sig) + (jobs.empty() ? "" : ", " + jobs[0]);
+            Sandbox box;
+            Child run = box.start(UNBUNDLE_PATH, {.args = jobs, .pipe_input = true});
+            ASSERT_TRUE(run.feed("###first\n" + first));
+            ASSERT_TRUE(wait_until([&] { return writing_member(run.pid()); })) << what;
+            kill(run.pid(), sig);  // held on every thread: a writer born now must not take it
+            for (int i = 0; i < 200; ++i) {
+                if (i % 40 == 0)
+                    kill(run.pid(), sig);
+                ASSERT_TRUE(run.feed("###" + member_name(i) + "\n" + std::to_string(i) + "\n")) << what;
+            }
+            ASSERT_TRUE(run.feed("###EOF\n"));
+            Result r = run.finish();
+            EXPECT_EQ(r.signal, 0) << what;
+            EXPECT_EQ(r.status, 0) << what << r.err;
+            EXPECT_TRUE(leftovers_beneath(box.dir()).empty()) << what;
+            EXPECT_EQ(read_file(box.path("first")), first) << what;
+            for (int i = 0; i < 200; ++i)
+                EXPECT_EQ(read_file(box.path(member_name(i))), std::to_string(i) + "\n") << what;
+            if (HasFailure())
+                return;
+        }
+    }
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool MEMORY_AS_BUILT = false;  // a sanitizer's own memory hides ours
+#else
+constexpr bool MEMORY_AS_BUILT = true;
+#endif
+
+// Peak resident memory of process `pid` so far, in KiB (VmHWM); -1 once it has ended.
+long peak_memory_kib(pid_t pid)
+{
+    std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
+    std::size_t at = status.find("VmHWM:");
+    return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 6);
+}
+
+// Whether process `pid` runs unbundle by now (before, it is a copy of this test, memory and all).
+bool runs_unbundle(pid_t pid)
+{
+    char target[4096];
+    ssize_t n = readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), target, sizeof target);
+    return n > 0 && std::string_view(target, static_cast<std::size_t>(n)) == UNBUNDLE_PATH;
+}
+
+// Memory stays bounded whatever comes behind members whose outcomes are not yet known: a flood of
+// refused names, members of deep names, long names; and the run ends as one thread would end it. The
+// bundle comes from a file, so that the reader never waits for input (and never stops to tell what
+// waits), and ends with a large member, while which the peak is read again and again.
+TEST(Writers, MemoryIsBoundedWhateverTheNames)
+{
+    // Under a sanitizer, whose memory hides ours, a tenth of each: the results are still compared.
+    const int scale = MEMORY_AS_BUILT ? 10 : 1;
+    std::string last = "###last\n";
+    while (last.size() < static_cast<std::size_t>(scale) * 1600 * 1024)
+        last += "a line of the last member, long enough to be written while the peak is read\n";
+    std::string deep_folder;  // deep, but within what a path may hold, for the sandbox to be removed
+    while (deep_folder.size() < 3800)
+        deep_folder += "a/";
+    auto deep_name = [&deep_folder](int i) {
+        return std::string("x").append(std::to_string(i)).append("/").append(deep_folder).append("f");
+    };
+    const struct {
+        const char* what;
+        std::string bundle;
+        bool compare_files = true;  // not for a tree too deep to walk here
+    } cases[] = {
+        {"refused names behind a member", [scale] {
+             std::string b = "###m\n1\n";
+             for (int i = 0; i < scale * 30000; ++i)
+                 b.append("###../x").append(std::to_string(i % 10)).append("\n");
+             return b;
+         }()},
+        {"deep names", [&] {
+             std::string b;
+             for (int i = 0; i < 12; ++i)
+                 b.append("###").append(deep_name(i)).append("\n").append(std::to_string(i)).append("\n");
+             return b;
+         }(), false},
+        {"long names in one folder", [scale] {
+             std::string b;
+             for (int i = 0; i < scale * 300; ++i)
+                 b.append("###d/").append(std::to_string(i)).append(7100, 'n').append("\n1\n");
+             return b;
+         }()},
+    };
+    for (const auto& c : cases) {
+        const std::string bundle = c.bundle + last + "###EOF\n";
+        const Outcome expected = c.compare_files ? unbundle({"--jobs=1"}, bundle, {}) : Outcome{};
+        for (const char* jobs : {"--jobs=2", "--jobs=4"}) {
+            const std::string what = std::string(c.what) + ", " + jobs;
+            Sandbox scratch;
+            write_file(scratch.path("b.bundle"), bundle);
+            Sandbox box;
+            Child run = box.start(UNBUNDLE_PATH, {.args = {jobs}, .stdin_path = scratch.path("b.bundle")});
+            ASSERT_TRUE(wait_until([&] { return runs_unbundle(run.pid()); })) << what;
+            long peak = 0;
+            for (long now = 0; now >= 0; now = peak_memory_kib(run.pid()))
+                peak = std::max(peak, now);
+            Result r = run.wait();
+            EXPECT_EQ(r.status, expected.status) << what;
+            EXPECT_EQ(r.err, expected.err) << what;
+            if (c.compare_files) {
+                EXPECT_TRUE(box.files() == expected.files) << what;
+            } else {
+                for (int i = 0; i < 12; ++i)
+                    EXPECT_EQ(read_file(box.path(deep_name(i))), std::to_string(i) + "\n") << what;
+            }
+            if (MEMORY_AS_BUILT) {
+                EXPECT_LT(peak, 16 * 1024) << what;
+            }
+        }
+    }
+}
+
+// Under a limit on open files the writers that start fit it, or none do: the files, the messages
+// and the status are those of one thread, which needs the fewest.
+TEST(Writers, ALimitOnOpenFilesChangesNothing)
+{
+    std::string bundle;  // files in the top folder and in folders of their own
+    for (int i = 0; i < 300; ++i) {
+        bundle.append("###").append(i % 2 ? "m" : folder_of(i) + "/deeper/m").append(std::to_string(i)).append("\n");
+        bundle.append(std::to_string(i)).append("\n");
+    }
+    bundle += "###EOF\n";
+    for (rlim_t limit = 7; limit <= 14; ++limit) {
+        auto limited = [limit] {
+            rlimit files{limit, limit};
+            setrlimit(RLIMIT_NOFILE, &files);
+        };
+        Sandbox one;
+        const Result expected = one.run_on(UNBUNDLE_PATH, bundle, {.args = {"--jobs=1"}, .in_child = limited});
+        EXPECT_EQ(expected.status, 0) << limit << expected.err;  // one thread needs no more than 7
+        for (const char* jobs : {"--jobs=2", "--jobs=4"}) {
+            const std::string what = "limit " + std::to_string(limit) + ", " + jobs;
+            Sandbox box;
+            const Result r = box.run_on(UNBUNDLE_PATH, bundle, {.args = {jobs}, .in_child = limited});
+            EXPECT_EQ(r.status, expected.status) << what;
+            EXPECT_EQ(r.err, expected.err) << what;
+            EXPECT_TRUE(box.files() == one.files()) << what;
+        }
+    }
+}
+
+// Memory for the writers that cannot be had is reported, and the run goes on with one thread: the
+// same files, the message, status 1. The limit is the least address space one thread runs in.
+TEST(Writers, MemoryThatCannotBeHadIsReported)
+{
+    if (!MEMORY_AS_BUILT)
+        GTEST_SKIP() << "a sanitizer reserves more address space than any limit here leaves";
+    std::string bundle;
+    for (int i = 0; i < 50; ++i)
+        bundle.append("###").append(member_name(i)).append("\n").append(std::to_string(i)).append("\n");
+    bundle += "###EOF\n";
+    auto limited = [](rlim_t kib) {
+        return [kib] {
+            rlimit space{kib * 1024, kib * 1024};
+            setrlimit(RLIMIT_AS, &space);
+        };
+    };
+    rlim_t least = 2048;
+    Sandbox one;
+    for (; least < 64 * 1024; least += 512) {
+        Sandbox attempt;
+        if (attempt.run_on(UNBUNDLE_PATH, bundle, {.args = {"--jobs=1"}, .in_child = limited(least)}).status == 0)
+            break;
+    }
+    ASSERT_EQ(one.run_on(UNBUNDLE_PATH, bundle, {.args = {"--jobs=1"}, .in_child = limited(least)}).status, 0);
+    Sandbox box;
+    const Result r = box.run_on(UNBUNDLE_PATH, bundle, {.args = {"--jobs=2"}, .in_child = limited(least)});
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "unbundle: writer threads: " + std::string(strerror(ENOMEM)) + ": going on with one thread\n");
+    EXPECT_TRUE(box.files() == one.files());
+}
+
 }  // namespace

@@ -88,23 +88,97 @@ int catch_signal(int sig)
 #ifdef __linux__
 // Linux's C libraries keep the first real-time signals (32 and 33, with some libraries 34 too) for
 // their threads: sigaction refuses them, so no handler of ours can remove a member file when one
-// arrives, and their default action ends the process. Nothing here uses what they serve (thread
-// cancellation, set*id across threads), so they are held back with the system call itself, which
-// the library does not filter: sent to us, they wait unseen and the run goes on.
+// arrives, and their default action ends the process; and pthread_sigmask leaves them out of every
+// set it is given, so that putting a mask back with it lets them through again. Nothing here uses
+// what they serve (thread cancellation, set*id across threads), so they are held back, and their
+// mask put back, with the system call itself, which the library does not filter.
+
+// The kernel's set of signals: signal n at bit n - 1, 64 or 128 of them.
+using KernelSet = std::array<std::uint64_t, 2>;
+const std::size_t KERNEL_SET_SIZE = (static_cast<std::size_t>(SIGRTMAX) + 63) / 64 * 8;
+constexpr int FIRST_RESERVED = 32;  // the kernel's first real-time signal
+
+int kernel_sigmask(int how, const KernelSet* set, KernelSet* before)
+{
+    return syscall(SYS_rt_sigprocmask, how, set ? set->data() : nullptr, before ? before->data() : nullptr,
+                   KERNEL_SET_SIZE) == 0
+               ? 0
+               : errno;
+}
+
+KernelSet reserved_signals()
+{
+    KernelSet set{};
+    for (int sig = FIRST_RESERVED; sig < SIGRTMIN; ++sig)
+        set[static_cast<std::size_t>(sig - 1) / 64] |= std::uint64_t{1} << ((sig - 1) % 64);
+    return set;
+}
+
+// The kernel's own sigaction, for SIG_IGN alone: no handler runs, so no return path is needed.
+struct KernelAction {
+    void (*handler)(int);
+    unsigned long flags;
+    void (*restorer)();
+    KernelSet mask;
+};
+
+// A thread the library starts lets the first of them through until its own code runs (the library
+// takes it back for cancellation), and a signal sent to the process goes to any thread that lets
+// it through: a mask alone leaves that moment open. So they are ignored besides: one that comes
+// then, or comes while held and waits, is dropped. The layout of the kernel's sigaction is known
+// here for the usual processors; elsewhere the mask alone is kept.
+int ignore_reserved_signals()
+{
+#if defined(__x86_64__) || defined(__aarch64__) || defined(__i386__) || defined(__arm__) || \
+    (defined(__riscv) && __riscv_xlen == 64) || defined(__powerpc64__) || defined(__s390x__)
+    for (int sig = FIRST_RESERVED; sig < SIGRTMIN; ++sig) {
+        KernelAction ignore{SIG_IGN, 0, nullptr, {}};
+        if (syscall(SYS_rt_sigaction, sig, &ignore, nullptr, KERNEL_SET_SIZE) != 0)
+            return errno;
+    }
+#endif
+    return 0;
+}
+
 int hold_reserved_signals()
 {
-    std::array<std::uint64_t, 2> held{};  // the kernel's set: signal n at bit n - 1, 64 or 128 of them
-    const int first_reserved = 32;         // the kernel's first real-time signal
-    for (int sig = first_reserved; sig < SIGRTMIN; ++sig)
-        held[static_cast<std::size_t>(sig - 1) / 64] |= std::uint64_t{1} << ((sig - 1) % 64);
-    const std::size_t set_size = (static_cast<std::size_t>(SIGRTMAX) + 63) / 64 * 8;
-    return syscall(SYS_rt_sigprocmask, SIG_BLOCK, held.data(), nullptr, set_size) == 0 ? 0 : errno;
+    const KernelSet held = reserved_signals();
+    if (int error = kernel_sigmask(SIG_BLOCK, &held, nullptr))
+        return error;
+    return ignore_reserved_signals();
+}
+
+// Every signal, held back or put back as it was, 32 and 33 included.
+int hold_every_signal(KernelSet& before)
+{
+    KernelSet all;
+    all.fill(~std::uint64_t{0});
+    return kernel_sigmask(SIG_BLOCK, &all, &before);
+}
+
+int restore_signals(const KernelSet& before)
+{
+    return kernel_sigmask(SIG_SETMASK, &before, nullptr);
 }
 #else
 // Elsewhere the C library keeps no signal for itself that could end the process.
 int hold_reserved_signals()
 {
     return 0;
+}
+
+using KernelSet = sigset_t;
+
+int hold_every_signal(sigset_t& before)
+{
+    sigset_t all{};
+    (void)sigfillset(&all);  // cannot fail for a set of our own
+    return pthread_sigmask(SIG_BLOCK, &all, &before);
+}
+
+int restore_signals(const sigset_t& before)
+{
+    return pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 #endif
 
@@ -153,13 +227,11 @@ int set_up_process_for_streams()
 
 int with_signals_held(const std::function<int()>& start)
 {
-    sigset_t all{};
-    sigset_t before{};
-    (void)sigfillset(&all);  // cannot fail for a set of our own
-    if (int error = pthread_sigmask(SIG_BLOCK, &all, &before))
+    KernelSet before{};
+    if (int error = hold_every_signal(before))
         return error;
     int result = start();
-    if (int error = pthread_sigmask(SIG_SETMASK, &before, nullptr))
+    if (int error = restore_signals(before))
         return result != 0 ? result : error;
     return result;
 }
@@ -182,3 +254,18 @@ int usable_processors()
     return online > 1 ? static_cast<int>(online) : 1;
 }
 #endif
+
+int spare_descriptors(int wanted)
+{
+    // Counted by taking them: only the system knows what else holds one, and it answers at once.
+    std::array<int, 64> taken{};
+    int count = 0;
+    for (; count < wanted && count < static_cast<int>(taken.size()); ++count) {
+        taken[static_cast<std::size_t>(count)] = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
+        if (taken[static_cast<std::size_t>(count)] < 0)
+            break;
+    }
+    for (int i = 0; i < count; ++i)
+        (void)close(taken[static_cast<std::size_t>(i)]);  // a copy of a descriptor we hold
+    return count;
+}

@@ -49,3 +49,9 @@ int usable_processors()
     // One member at a time on Windows (README): by their rule, no writer threads join in.
     return 1;
 }
+
+// Windows counts no handles against a limit a run could meet.
+int spare_descriptors(int wanted)
+{
+    return wanted;
+}
