@@ -38,12 +38,22 @@ constexpr std::string_view REFUSED = "refused: ";
 constexpr char LINK_IN_WALK[] = "a symbolic link: links beneath a directory are not followed";
 
 struct Input {
-    std::string name;   // the member's name, and its path (the preamble's: its path)
+    std::string name;   // the path, as given or met in a walk (the preamble's: its path)
     std::size_t below;  // for a file met in a walk, where the part beneath the directory named
                         // begins in `name`; otherwise 0
     bool member;        // false for the preamble
     FileStamp stamp;    // as the check pass found it
+    std::size_t stored_from = 0;  // where the member's name begins in `name` (dropped_prefix)
+    std::uint64_t quoted = 0;     // lines given a ">", as the check pass found them
+    std::size_t skipped = 0;      // bytes left out at the start: a preamble's byte order mark
+    bool refused_cr = false;      // refused for a carriage return that --crlf would take
 };
+
+// The name the member is stored under.
+std::string_view stored_name(const Input& input)
+{
+    return std::string_view(input.name).substr(input.stored_from);
+}
 
 enum class Verdict {
     carried,
@@ -59,12 +69,17 @@ struct CheckPass {
     std::vector<Input> inputs;       // the ones to write, in order
     std::uint64_t refused;           // files to bundle refused, not skipped
     bool failed;                     // something was refused or failed: nothing is to be written
+    std::uint64_t left_out;          // files skipped or excluded, or the bundle's own file
+    std::uint64_t quoted;            // lines given a ">" in the inputs to write
+    bool refused_cr;                 // a file was refused for a CR that --crlf would take
+    std::vector<std::string> prefixes_said;  // the beginnings dropped from names, said once each
 };
 
 struct WritePass {
     const BundleRequest& request;
     Output& out;
-    WalkedDirectory walked;  // where the last file from a walk was opened
+    std::span<unsigned char> block;  // what quoted inputs are read into
+    WalkedDirectory walked;          // where the last file from a walk was opened
 };
 
 // Whether a file looks as it did when it was checked, by all of its stamp but the change time. A
@@ -121,8 +136,13 @@ void record(CheckPass& pass, Input&& input, Verdict verdict)
         ++pass.refused;  // the preamble is not counted: --skip-refused would not leave it out
     if (refused || verdict == Verdict::failed)
         pass.failed = true;
-    if (verdict == Verdict::carried)
+    if (verdict == Verdict::left_out || (verdict == Verdict::refused && !refused))
+        ++pass.left_out;
+    pass.refused_cr = pass.refused_cr || (verdict == Verdict::refused && input.refused_cr);
+    if (verdict == Verdict::carried) {
+        pass.quoted += input.quoted;
         pass.inputs.push_back(std::move(input));
+    }
 }
 
 // Whether --exclude or --exclude-vcs leaves out the input named `name`. A folder is held against
@@ -151,6 +171,13 @@ bool is_own_output(const CheckPass& pass, const FileStamp& stamp)
     return request.replaces_a_file && same_file(stamp, request.replaced);
 }
 
+// Whether a preamble's first piece begins with a UTF-8 byte order mark, which unbundle would drop
+// and so see the line after it as a line of its own: the mark is left out of the bundle.
+bool preamble_mark(std::span<const unsigned char> first_piece)
+{
+    return std::string_view(reinterpret_cast<const char*>(first_piece.data()), first_piece.size()).starts_with(UTF8_BOM);
+}
+
 // Checks the open file that `facts` describes.
 Verdict check_contents(SystemHandle fd, const FileFacts& facts, Input& input, const CheckPass& pass)
 {
@@ -160,28 +187,51 @@ Verdict check_contents(SystemHandle fd, const FileFacts& facts, Input& input, co
     if (facts.kind != FileKind::regular)
         return refuse(pass, input, 0, "not a regular file");
     if (is_own_output(pass, facts.stamp)) {
-        // `bundle -o all.bundle .` need not be told that its own file is in the tree.
-        if (pass.request.output_is_file && input.below > 0)
+        // `bundle -o all.bundle .` need not be told that its own file is in the tree; a hard link
+        // of it under another name is a file the user may not know to be the same.
+        if (pass.request.output_is_file && input.below > 0) {
+            const std::string_view entry = std::string_view(input.name).substr(input.name.find_last_of('/') + 1);
+            if (pass.request.replaces_a_file && same_file(facts.stamp, pass.request.replaced) &&
+                entry != pass.request.output_entry)
+                report_input(input.name, 0, "left out: it is " + pass.request.output_name +
+                                                " (a hard link of it), which the bundle replaces");
             return Verdict::left_out;
+        }
         return refuse(pass, input, 0,
                       pass.request.output_is_file ? "is the file the bundle is written to" : "is the standard output");
     }
     input.stamp = facts.stamp;
 
-    ContentScan scan = start_content_scan(pass.request.carriage_returns);
-    for (;;) {
+    ContentScan scan = start_content_scan(pass.request.carriage_returns, pass.request.marker_lines);
+    // Under --no-quote, a preamble that declared quoting would have unbundle take a ">" off lines
+    // that are carried as they stand.
+    const bool declaration_refused = !input.member && pass.request.marker_lines == MarkerLines::refused;
+    LineSearch declaration = start_line_search(QUOTING_DECLARATION);
+    for (bool first = true;; first = false) {
         std::ptrdiff_t n = read_some(fd, pass.block.data(), pass.block.size());
         if (n < 0)
             return fail(input, std::strerror(errno));
-        if (n == 0 || !scan_content(scan, pass.block.first(static_cast<std::size_t>(n))))
+        std::span<const unsigned char> piece = pass.block.first(static_cast<std::size_t>(n));
+        if (first && !input.member && preamble_mark(piece)) {
+            input.skipped = UTF8_BOM.size();
+            piece = piece.subspan(UTF8_BOM.size());
+        }
+        if (declaration_refused)
+            search_lines(declaration, piece);
+        if (n == 0 || !scan_content(scan, piece))
             break;
     }
     finish_content_scan(scan);
     bool accepted = scan.problem == ContentProblem::none ||
                     (scan.problem == ContentProblem::no_final_newline && pass.request.add_final_newline);
-    if (!accepted)
+    if (!accepted) {
+        input.refused_cr = scan.problem == ContentProblem::carriage_return;
         return refuse(pass, input, problem_line(scan), describe_content_problem(scan.problem));
-    if (scan.bytes != facts.stamp.size) {
+    }
+    if (declaration_refused && finish_line_search(declaration))
+        return refuse(pass, input, 0, "refused: holds the line that declares quoting, which --no-quote leaves out");
+    input.quoted = scan.quoted;
+    if (scan.bytes + input.skipped != facts.stamp.size) {
         // Also what a file whose size says nothing of its contents (as under /proc) looks like.
         return fail(input, "changed while it was being checked: its size is not the number of bytes read");
     }
@@ -222,9 +272,10 @@ Verdict check_walked_file(const CheckPass& pass, Input& input, SystemHandle dir,
 bool check_walked(CheckPass& pass, const WalkEntry& entry, std::size_t below)
 {
     Input input{std::string(entry.name), below, true, {}};
+    input.stored_from = dropped_prefix(input.name);  // said for the directory named
     Verdict verdict = Verdict::failed;
-    const char* refusal = header_name_refusal(entry.name);
-    if (excluded(pass.request, entry.name, entry.kind == EntryKind::directory)) {
+    const char* refusal = header_name_refusal(stored_name(input));
+    if (excluded(pass.request, stored_name(input), entry.kind == EntryKind::directory)) {
         verdict = Verdict::left_out;  // and a folder is not walked
     } else if (entry.kind == EntryKind::unreadable) {
         verdict = fail(input, std::strerror(entry.error));
@@ -261,17 +312,33 @@ void check_directory(CheckPass& pass, SystemHandle fd, std::string name)
     walk_directory(fd, name, [&](const WalkEntry& entry) { return check_walked(pass, entry, below); });
 }
 
+// Says, once for each, what beginnings were dropped from member names.
+void say_dropped_prefix(CheckPass& pass, const Input& input)
+{
+    if (input.stored_from == 0)
+        return;
+    std::string prefix = input.name.substr(0, input.stored_from);
+    if (std::find(pass.prefixes_said.begin(), pass.prefixes_said.end(), prefix) != pass.prefixes_said.end())
+        return;
+    complain("member names are stored without their leading \"" + escape_name(prefix) + "\"");
+    pass.prefixes_said.push_back(std::move(prefix));
+}
+
 // An operand is followed if it is a symbolic link: the user named it.
 void check_operand(CheckPass& pass, std::string operand)
 {
     Input input{std::move(operand), 0, true, {}};
+    input.stored_from = dropped_prefix(input.name);
+    say_dropped_prefix(pass, input);
+    const std::string_view stored = stored_name(input);
     Verdict verdict = Verdict::failed;
-    const char* refusal = header_name_refusal(input.name);
-    // "src/" or "." cannot name a member, but they can name a directory, whose members are named
-    // by the files beneath it: each of those names is checked in the walk.
-    const bool only_a_directory = check_member_name(input.name) == NameProblem::names_directory;
+    const char* refusal = header_name_refusal(stored);
+    // "src/", "." or "/" cannot name a member, but they can name a directory, whose members are
+    // named by the files beneath it: each of those names is checked in the walk.
+    const bool only_a_directory = check_member_name(stored) == NameProblem::names_directory ||
+                                  (stored.empty() && input.stored_from > 0);
     SystemHandle fd = NO_HANDLE;
-    if (excluded(pass.request, input.name, false)) {
+    if (excluded(pass.request, stored, false)) {
         verdict = Verdict::left_out;
     } else if (refusal && !only_a_directory) {
         verdict = refuse(pass, input, 0, refusal);
@@ -281,7 +348,7 @@ void check_operand(CheckPass& pass, std::string operand)
         FileFacts facts{};
         if (int facts_error = file_facts(fd, facts)) {
             verdict = fail(input, std::strerror(facts_error));
-        } else if (facts.kind == FileKind::directory && excluded(pass.request, input.name, true)) {
+        } else if (facts.kind == FileKind::directory && excluded(pass.request, stored, true)) {
             verdict = Verdict::left_out;
         } else if (facts.kind == FileKind::directory) {
             check_directory(pass, fd, std::move(input.name));
@@ -405,6 +472,62 @@ bool stop_at_output(const BundleRequest& request, int error)
     return false;
 }
 
+void put_into_output(void* context, const unsigned char* bytes, std::size_t count)
+{
+    (void)output_put(*static_cast<Output*>(context), {reinterpret_cast<const char*>(bytes), count});  // errors stay in `error`
+}
+
+// Copies the file open at `fd` to the output, checking it again on the way. An input with quoted
+// lines, or with bytes to leave out at its start, is read into the pass's block and copied with
+// its ">"s; any other is read straight into the output's buffer, and a line to quote found there
+// is a change.
+bool copy_input(WritePass& pass, SystemHandle fd, const Input& input, ContentScan& scan)
+{
+    Output& out = pass.out;
+    const std::uint64_t size = input.stamp.size - input.skipped;
+    const bool through_block = input.quoted > 0 || input.skipped > 0;
+    const ByteSink sink{put_into_output, &out};
+    for (bool first = true;; first = false) {
+        std::span<unsigned char> space = through_block ? pass.block : output_space(out, LEAST_READ);
+        if (space.empty())
+            return stop_at_output(pass.request, out.error);
+        std::ptrdiff_t n = read_some(fd, space.data(), space.size());
+        if (n < 0)
+            return stop_at_file(pass, input.name, std::strerror(errno));
+        if (n == 0)
+            break;
+        std::span<const unsigned char> piece = space.first(static_cast<std::size_t>(n));
+        if (first && input.skipped > 0) {
+            if (!preamble_mark(piece))
+                return stop_at_file(pass, input.name, CHANGED);
+            piece = piece.subspan(input.skipped);
+        }
+        if (!scan_content(scan, piece, through_block ? &sink : nullptr)) {
+            return stop_at_file(pass, input.name, problem_line(scan),
+                                std::string(CHANGED) + ": " + describe_content_problem(scan.problem));
+        }
+        if (scan.bytes > size || scan.quoted > input.quoted)
+            return stop_at_file(pass, input.name, CHANGED);
+        if (through_block && out.error != 0)
+            return stop_at_output(pass.request, out.error);
+        if (!through_block)
+            output_commit(out, piece.size());
+    }
+    if (scan.bytes != size || scan.quoted != input.quoted)
+        return stop_at_file(pass, input.name, CHANGED);
+    if (!finish_content_scan(scan, through_block ? &sink : nullptr)) {
+        // The check pass let this through only with --add-final-newline.
+        if (!pass.request.add_final_newline)
+            return stop_at_file(pass, input.name, CHANGED);
+        if (!output_put(out, "\n"))
+            return stop_at_output(pass.request, out.error);
+        report_input(input.name, problem_line(scan), "the last line had no line feed; one was added");
+    }
+    if (out.error != 0)
+        return stop_at_output(pass.request, out.error);
+    return true;
+}
+
 bool write_open_input(WritePass& pass, SystemHandle fd, const Input& input)
 {
     Output& out = pass.out;
@@ -414,46 +537,32 @@ bool write_open_input(WritePass& pass, SystemHandle fd, const Input& input)
     if (!looks_unchanged(facts, input))
         return stop_at_file(pass, input.name, CHANGED);
     if (input.member) {
-        if (!output_put(out, header_line(portable_name(input.name))))
+        if (!output_put(out, header_line(portable_name(stored_name(input)))))
             return stop_at_output(pass.request, out.error);
     }
-
-    const std::uint64_t size = input.stamp.size;
-    ContentScan scan = start_content_scan(pass.request.carriage_returns);
-    for (;;) {
-        std::span<unsigned char> space = output_space(out, LEAST_READ);
-        if (space.empty())
-            return stop_at_output(pass.request, out.error);
-        std::ptrdiff_t n = read_some(fd, space.data(), space.size());
-        if (n < 0)
-            return stop_at_file(pass, input.name, std::strerror(errno));
-        if (n == 0)
-            break;
-        auto count = static_cast<std::size_t>(n);
-        if (!scan_content(scan, space.first(count))) {
-            return stop_at_file(pass, input.name, problem_line(scan),
-                                std::string(CHANGED) + ": " + describe_content_problem(scan.problem));
-        }
-        if (scan.bytes > size)
-            return stop_at_file(pass, input.name, CHANGED);
-        output_commit(out, count);
-    }
-    if (scan.bytes != size)
-        return stop_at_file(pass, input.name, CHANGED);
-    if (!finish_content_scan(scan)) {
-        // The check pass let this through only with --add-final-newline.
-        if (!pass.request.add_final_newline)
-            return stop_at_file(pass, input.name, CHANGED);
-        if (!output_put(out, "\n"))
-            return stop_at_output(pass.request, out.error);
-        report_input(input.name, problem_line(scan), "the last line had no line feed; one was added");
-    }
+    ContentScan scan = start_content_scan(pass.request.carriage_returns, pass.request.marker_lines);
+    if (!copy_input(pass, fd, input, scan))
+        return false;
     // A change in place that kept the size shows in the change time, even with the modification
     // time put back.
     if (int error = file_facts(fd, facts))
         return stop_at_file(pass, input.name, std::strerror(error));
     if (!same_stamp(facts.stamp, input.stamp))
         return stop_at_file(pass, input.name, CHANGED);
+    return true;
+}
+
+// What ends the preamble, after the preamble file's lines: the paragraph for a reader (--chat),
+// which ends with the line that declares quoting, or that line alone when a line was quoted.
+bool write_preamble_end(WritePass& pass, std::uint64_t quoted)
+{
+    std::string end;
+    if (pass.request.answer_guide)
+        end.append(ANSWER_GUIDE).append("\n").append(QUOTING_DECLARATION).append("\n");
+    else if (quoted > 0)
+        end.append(QUOTING_DECLARATION).append("\n");
+    if (!end.empty() && !output_put(pass.out, end))
+        return stop_at_output(pass.request, pass.out.error);
     return true;
 }
 
@@ -486,7 +595,7 @@ bool write_input(WritePass& pass, const Input& input)
 
 int create_bundle(const BundleRequest& request, Output& out, std::span<unsigned char> block)
 {
-    CheckPass pass{request, block, {}, {}, 0, false};
+    CheckPass pass{request, block, {}, {}, 0, false, 0, 0, false, {}};
     // Needed to keep the bundle from reading itself; and no point reading files for nowhere.
     if (int error = file_facts(out.handle, pass.output)) {
         stop_at_output(request, error);
@@ -501,19 +610,42 @@ int create_bundle(const BundleRequest& request, Output& out, std::span<unsigned 
         else
             check_operand(pass, source.path);
     }
+    const std::string crlf_hint = pass.refused_cr ? "--crlf takes CR LF line ends as line ends, " : "";
     if (pass.refused > 0) {
         // Said last, where it is seen after however many lines came before.
         complain(std::to_string(pass.refused) + (pass.refused == 1 ? " file was" : " files were") +
-                 " refused, so nothing was written; --skip-refused leaves out what is refused and bundles the rest");
+                 " refused, so nothing was written; " + crlf_hint +
+                 "--skip-refused leaves out what is refused and bundles the rest");
     }
     if (pass.failed)
         return 1;
+    const bool any_member = std::any_of(pass.inputs.begin(), pass.inputs.end(), [](const Input& input) { return input.member; });
+    if (!any_member && pass.left_out > 0) {
+        std::string message = "nothing was bundled: every file was left out";
+        if (request.output_is_file)
+            message += "; " + request.output_name + " was left as it was";
+        if (pass.refused_cr)
+            message += "; --crlf takes CR LF line ends as line ends";
+        complain(message);
+        return 1;
+    }
 
     // The write pass stops at the first failure: the bundle is cut short there, and what is still
-    // in the buffer is never written.
-    WritePass writing{request, out, {}};
-    bool written = std::all_of(pass.inputs.begin(), pass.inputs.end(),
-                               [&](const Input& input) { return write_input(writing, input); });
+    // in the buffer is never written. The preamble file, if any, comes first.
+    WritePass writing{request, out, block, {}};
+    bool written = true;
+    bool preamble_ended = false;
+    for (const Input& input : pass.inputs) {
+        if (input.member && !preamble_ended) {
+            preamble_ended = true;
+            written = write_preamble_end(writing, pass.quoted);
+        }
+        written = written && write_input(writing, input);
+        if (!written)
+            break;
+    }
+    if (written && !preamble_ended)
+        written = write_preamble_end(writing, pass.quoted);
     forget_walked_directory(writing.walked);
     if (!written)
         return 1;
