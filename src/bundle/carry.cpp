@@ -2,7 +2,7 @@
 // one: memchr finds the first byte the reader would change, and the search for lines to quote (or
 // marker lines) only stops at a '#' (and then skips to the next line), so lines without one cost
 // nothing; the ">" characters that may begin such a line are looked for backwards from its '#'.
-#include "create/carry.h"
+#include "bundle/carry.h"
 
 #include "bundle/bundle.h"
 #include "bundle/bytes.h"
@@ -13,6 +13,10 @@
 #include <string>
 
 namespace {
+
+// The character a marker line begins with, as many times as MARKER_PREFIX holds.
+constexpr auto MARKER_CHAR = static_cast<unsigned char>(MARKER_PREFIX[0]);
+static_assert(MARKER_PREFIX.find_first_not_of(MARKER_PREFIX[0]) == std::string_view::npos);
 
 bool quoting(const ContentScan& scan)
 {
@@ -27,7 +31,7 @@ const unsigned char* continue_head(ContentScan& scan, const unsigned char* p, co
     for (; scan.head_open && p < stop; ++p) {
         if (*p == QUOTE && scan.head_hashes == 0 && quoting(scan)) {
             ++scan.head_quotes;
-        } else if (*p == '#') {
+        } else if (*p == MARKER_CHAR) {
             if (++scan.head_hashes == static_cast<int>(MARKER_PREFIX.size())) {
                 matched = true;
                 scan.head_open = false;
@@ -46,11 +50,12 @@ const unsigned char* continue_head(ContentScan& scan, const unsigned char* p, co
 const unsigned char* find_line_to_quote(const ContentScan& scan, const unsigned char* begin, const unsigned char* from,
                                         const unsigned char* stop)
 {
-    for (const unsigned char* q = from; (q = find_byte(q, stop, '#')) != stop;) {
+    for (const unsigned char* q = from; (q = find_byte(q, stop, MARKER_CHAR)) != stop;) {
         const unsigned char* line = q;
         while (quoting(scan) && line > begin && line[-1] == QUOTE)
             --line;
-        if (line > begin && line[-1] == LF && stop - q >= 3 && q[1] == '#' && q[2] == '#')
+        if (line > begin && line[-1] == LF && static_cast<std::size_t>(stop - q) >= MARKER_PREFIX.size() &&
+            std::memcmp(q, MARKER_PREFIX.data(), MARKER_PREFIX.size()) == 0)
             return line;
         // No other line can begin before the next line feed.
         q = find_byte(q, stop, LF);
@@ -92,7 +97,7 @@ void give_repeated(const ByteSink* sink, unsigned char byte, std::uint64_t count
 void give_held_head(const ByteSink* sink, std::uint64_t quotes, int hashes, bool quote_it)
 {
     give_repeated(sink, QUOTE, quotes + (quote_it ? 1 : 0));
-    give_repeated(sink, '#', static_cast<std::uint64_t>(hashes));
+    give_repeated(sink, MARKER_CHAR, static_cast<std::uint64_t>(hashes));
 }
 
 // The first CR in [begin, stop) that the scan refuses: with CarriageReturns::line_ends, one that
@@ -133,8 +138,12 @@ const char* header_name_refusal(std::string_view name, NameRules rules)
                                             std::to_string(LONGEST_MEMBER_NAME) + " bytes)";
         return too_long.c_str();
     }
-    if (classify_line(header_line(name)) != LineKind::header)
-        return "refused: a header line for a name that begins with \"EOF\" would be read as the end line";
+    if (classify_line(header_line(name)) != LineKind::header) {
+        static const std::string reads_as_end =
+            "refused: a header line for a name that begins with \"" +
+            std::string(END_MARKER.substr(MARKER_PREFIX.size())) + "\" would be read as the end line";
+        return reads_as_end.c_str();
+    }
     return nullptr;
 }
 
@@ -169,8 +178,11 @@ const char* describe_content_problem(ContentProblem problem)
     switch (problem) {
     case ContentProblem::none:
         return "";
-    case ContentProblem::marker_line:
-        return "a line that begins with \"###\" would start a new member (bundle quotes it without --no-quote)";
+    case ContentProblem::marker_line: {
+        static const std::string starts_a_member = "a line that begins with \"" + std::string(MARKER_PREFIX) +
+                                                   "\" would start a new member (bundle quotes it without --no-quote)";
+        return starts_a_member.c_str();
+    }
     case ContentProblem::zero_byte:
         return "a binary file: a zero byte would cut this line short";
     case ContentProblem::carriage_return:
