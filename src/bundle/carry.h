@@ -28,7 +28,7 @@ const char* header_name_refusal(std::string_view name, NameRules rules = SYSTEM_
 // separators among them (so "/usr/doc" is stored as "usr/doc", "../../a/b" as "a/b", "./../x"
 // as "x"). 0 for a path with neither, "./a" too. A path that is nothing but these ("/", "..")
 // leaves an empty name: it can only be a folder, whose files are named by what lies beneath.
-std::size_t dropped_prefix(std::string_view path, NameRules rules = HOST_NAME_RULES);
+std::size_t dropped_prefix(std::string_view path, NameRules rules = SYSTEM_NAME_RULES);
 
 // How CR bytes are taken. Exactly: every CR is refused, so that each file comes back byte for
 // byte. As line ends: a CR just before an LF is part of the line end, which the reader drops and
