@@ -960,7 +960,7 @@ TEST(Bundle, BashCompletesOptionsAndNames)
         {"bundle --exc", 1, {"--exclude-vcs", "--exclude="}},
         {"bundle --o", 1, {"--output="}},
         {"bundle --cr", 1, {"--crlf"}},
-        {"bundle --n", 1, {"--no-crlf", "--null"}},
+        {"bundle --n", 1, {"--no-crlf", "--no-quote", "--null"}},
         {"bundle -o b", 2, {"b.txt", "bdir"}},
         {"bundle --output = b", 3, {"b.txt", "bdir"}},
         {"bundle -T b", 2, {"b.txt", "bdir"}},
