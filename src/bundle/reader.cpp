@@ -468,6 +468,22 @@ LineStart start_quoted_line(BundleReader& r, LineBuffer& line, const BodySink& o
     }
     if (*r.pos != QUOTE)
         return start_line(r, line, out, run);
+    // Most heads lie whole inside the block with no CR among them: decided there, and a quoted
+    // line costs no more than leaving its first byte out of the run.
+    const unsigned char* head = r.pos;
+    while (head < r.limit && *head == QUOTE)
+        ++head;
+    const std::size_t prefix = MARKER_PREFIX.size();
+    if (static_cast<std::size_t>(r.limit - head) >= prefix && find_byte(r.pos, head + prefix, CR) == head + prefix) {
+        if (std::memcmp(head, MARKER_PREFIX.data(), prefix) == 0) {
+            emit(out, run, r.pos);
+            run = r.pos + 1;
+            r.pos = head + prefix;
+        } else {
+            r.pos = head;
+        }
+        return LineStart::data;
+    }
     emit(out, run, r.pos);
     std::uint64_t quotes = 0;
     std::size_t hashes = 0;
