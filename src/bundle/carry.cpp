@@ -44,13 +44,14 @@ const unsigned char* continue_head(ContentScan& scan, const unsigned char* p, co
     return p;
 }
 
-// Where the first line in [from, stop) that begins in the piece after `begin` and is one to quote
-// (with MarkerLines::refused: a marker line) begins, whole inside [begin, stop); `stop` if none.
+// Where the first line in [first, last) that begins in the piece after `begin` and is one to quote
+// (with MarkerLines::refused: a marker line) begins, whole inside [begin, last); `last` if none.
 // Only a '#' stops the search, and then only until the next line feed.
-const unsigned char* find_line_to_quote(const ContentScan& scan, const unsigned char* begin, const unsigned char* from,
-                                        const unsigned char* stop)
+const unsigned char* find_line_to_quote(const ContentScan& scan, const unsigned char* begin, const unsigned char* first,
+                                        const unsigned char* last)
 {
-    for (const unsigned char* q = from; (q = find_byte(q, stop, MARKER_CHAR)) != stop;) {
+    const unsigned char* stop = last;
+    for (const unsigned char* q = first; (q = find_byte(q, stop, MARKER_CHAR)) != stop;) {
         const unsigned char* line = q;
         while (quoting(scan) && line > begin && line[-1] == QUOTE)
             --line;
@@ -84,22 +85,6 @@ void give(const ByteSink* sink, const unsigned char* from, const unsigned char* 
         sink->write(sink->context, from, static_cast<std::size_t>(to - from));
 }
 
-// Gives the sink `count` copies of `byte`.
-void give_repeated(const ByteSink* sink, unsigned char byte, std::uint64_t count)
-{
-    unsigned char run[64];
-    std::memset(run, byte, sizeof run);
-    for (; sink && count > 0; count -= std::min<std::uint64_t>(count, sizeof run))
-        sink->write(sink->context, run, static_cast<std::size_t>(std::min<std::uint64_t>(count, sizeof run)));
-}
-
-// The head held back from an earlier piece, with the ">" its line is given first, if any.
-void give_held_head(const ByteSink* sink, std::uint64_t quotes, int hashes, bool quote_it)
-{
-    give_repeated(sink, QUOTE, quotes + (quote_it ? 1 : 0));
-    give_repeated(sink, MARKER_CHAR, static_cast<std::uint64_t>(hashes));
-}
-
 // The first CR in [begin, stop) that the scan refuses: with CarriageReturns::line_ends, one that
 // no LF follows. A CR that ends the piece is left to the next piece's first byte (after_cr).
 const unsigned char* find_refused_cr(ContentScan& scan, const unsigned char* begin, const unsigned char* stop,
@@ -114,6 +99,85 @@ const unsigned char* find_refused_cr(ContentScan& scan, const unsigned char* beg
         }
         if (cr[1] != LF)
             return cr;
+    }
+    return stop;
+}
+
+// Gives the sink `count` copies of the one character `one` holds.
+void give_repeated(const ByteSink* sink, std::string_view one, std::uint64_t count)
+{
+    unsigned char run[64];
+    std::memset(run, static_cast<unsigned char>(one[0]), sizeof run);
+    for (; sink && count > 0; count -= std::min<std::uint64_t>(count, sizeof run))
+        sink->write(sink->context, run, static_cast<std::size_t>(std::min<std::uint64_t>(count, sizeof run)));
+}
+
+constexpr std::string_view ONE_QUOTE(&QUOTE, 1);
+
+void give_quote(const ByteSink* sink)
+{
+    give_repeated(sink, ONE_QUOTE, 1);
+}
+
+// A line's head as a scan holds it back: its ">" characters, then its '#' characters.
+struct Head {
+    std::uint64_t quotes;
+    int hashes;
+};
+
+// The head held back from an earlier piece, with the ">" its line is given first, if any.
+void give_held_head(const ByteSink* sink, Head held, bool quote_it)
+{
+    give_repeated(sink, ONE_QUOTE, held.quotes + (quote_it ? 1 : 0));
+    give_repeated(sink, MARKER_PREFIX, static_cast<std::uint64_t>(held.hashes));
+}
+
+// The first byte of [begin, end) that the reader would change (not counting marker lines), and
+// which problem it is; `end` and ContentProblem::none when there is none.
+const unsigned char* find_first_problem(ContentScan& scan, const unsigned char* begin, const unsigned char* end,
+                                        ContentProblem& problem)
+{
+    const unsigned char* stop = end;
+    problem = ContentProblem::none;
+    const struct {
+        unsigned char byte;
+        ContentProblem problem;
+    } byte_rules[] = {
+        {0, ContentProblem::zero_byte},
+        {CTRL_Z, ContentProblem::ctrl_z},
+    };
+    for (const auto& rule : byte_rules) {
+        if (const unsigned char* hit = find_byte(begin, stop, rule.byte); hit != stop) {
+            stop = hit;
+            problem = rule.problem;
+        }
+    }
+    if (const unsigned char* cr = find_refused_cr(scan, begin, stop, end); cr != stop) {
+        stop = cr;
+        problem = scan.carriage_returns == CarriageReturns::refused ? ContentProblem::carriage_return
+                                                                    : ContentProblem::lone_carriage_return;
+        scan.after_cr = false;
+    }
+    return stop;
+}
+
+// The lines that begin in [first, stop) of the piece that starts at `begin`: each one to quote is
+// counted and given its ">" (the sink has the bytes before `given`, which moves on); with
+// MarkerLines::refused, the first marker line becomes the problem and the new stop.
+const unsigned char* quote_lines(ContentScan& scan, const unsigned char* begin, const unsigned char* first,
+                                 const unsigned char* stop, const ByteSink* sink, const unsigned char*& given,
+                                 ContentProblem& problem)
+{
+    for (const unsigned char* line = first; (line = find_line_to_quote(scan, begin, line, stop)) != stop;) {
+        if (!quoting(scan)) {
+            problem = ContentProblem::marker_line;
+            return line;
+        }
+        ++scan.quoted;
+        give(sink, given, line);
+        give_quote(sink);
+        given = line;
+        line = find_byte(line, stop, LF);
     }
     return stop;
 }
@@ -214,32 +278,12 @@ bool scan_content(ContentScan& scan, std::span<const unsigned char> piece, const
     }
 
     // Only bytes before the first problem count; each search looks only where that can still be.
-    const unsigned char* stop = end;
     ContentProblem problem = ContentProblem::none;
-    const struct {
-        unsigned char byte;
-        ContentProblem problem;
-    } byte_rules[] = {
-        {0, ContentProblem::zero_byte},
-        {CTRL_Z, ContentProblem::ctrl_z},
-    };
-    for (const auto& rule : byte_rules) {
-        if (const unsigned char* hit = find_byte(begin, stop, rule.byte); hit != stop) {
-            stop = hit;
-            problem = rule.problem;
-        }
-    }
-    if (const unsigned char* cr = find_refused_cr(scan, begin, stop, end); cr != stop) {
-        stop = cr;
-        problem = scan.carriage_returns == CarriageReturns::refused ? ContentProblem::carriage_return
-                                                                    : ContentProblem::lone_carriage_return;
-        scan.after_cr = false;
-    }
+    const unsigned char* stop = find_first_problem(scan, begin, end, problem);
 
     // The line the piece begins in, if an earlier piece left its head undecided.
     const bool head_held = scan.head_open && scan.mid_line;
-    const std::uint64_t held_quotes = scan.head_quotes;
-    const int held_hashes = scan.head_hashes;
+    const Head held_head{scan.head_quotes, scan.head_hashes};
     bool matched = false;
     const unsigned char* from = continue_head(scan, begin, stop, matched);
     if (matched && !quoting(scan)) {
@@ -250,24 +294,12 @@ bool scan_content(ContentScan& scan, std::span<const unsigned char> piece, const
     }
     const bool still_held = scan.head_open && from == end;
     if (head_held && !still_held)
-        give_held_head(sink, held_quotes, held_hashes, matched);
+        give_held_head(sink, held_head, matched);
     else if (matched)
-        give_repeated(sink, QUOTE, 1);  // the line began with the piece
+        give_quote(sink);  // the line began with the piece
 
-    // The lines that begin in the piece.
     const unsigned char* given = begin;  // the sink has the bytes before this
-    for (const unsigned char* line = from; (line = find_line_to_quote(scan, begin, line, stop)) != stop;) {
-        if (!quoting(scan)) {
-            stop = line;
-            problem = ContentProblem::marker_line;
-            break;
-        }
-        ++scan.quoted;
-        give(sink, given, line);
-        give_repeated(sink, QUOTE, 1);
-        given = line;
-        line = find_byte(line, stop, LF);
-    }
+    stop = quote_lines(scan, begin, from, stop, sink, given, problem);
 
     scan.lines += static_cast<std::uint64_t>(std::count(begin, stop, LF));
     scan.bytes += static_cast<std::uint64_t>(stop - begin);
@@ -292,7 +324,7 @@ bool scan_content(ContentScan& scan, std::span<const unsigned char> piece, const
 bool finish_content_scan(ContentScan& scan, const ByteSink* sink)
 {
     if (scan.problem == ContentProblem::none && scan.head_open && scan.mid_line)
-        give_held_head(sink, scan.head_quotes, scan.head_hashes, false);
+        give_held_head(sink, Head{scan.head_quotes, scan.head_hashes}, false);
     if (scan.problem == ContentProblem::none && scan.after_cr)
         scan.problem = ContentProblem::lone_carriage_return;
     else if (scan.problem == ContentProblem::none && scan.mid_line)

@@ -444,10 +444,55 @@ void emit_quotes(const BodySink& out, std::uint64_t count)
         out.sink.write(out.sink.context, quotes, static_cast<std::size_t>(std::min<std::uint64_t>(count, chunk)));
 }
 
+// Decides a quoted line's head where it lies whole inside the block with no CR among it, as most
+// heads do: a quoted line then costs no more than leaving its first byte out of the run. r.pos is
+// at a QUOTE that begins a line; on true, r.pos is inside the line. False leaves all as it was.
+bool decide_head_in_block(BundleReader& r, const BodySink& out, const unsigned char*& run)
+{
+    const unsigned char* head = r.pos;
+    while (head < r.limit && *head == QUOTE)
+        ++head;
+    const std::size_t prefix = MARKER_PREFIX.size();
+    if (static_cast<std::size_t>(r.limit - head) < prefix || find_byte(r.pos, head + prefix, CR) != head + prefix)
+        return false;
+    if (std::memcmp(head, MARKER_PREFIX.data(), prefix) == 0) {
+        emit(out, run, r.pos);
+        run = r.pos + 1;
+        r.pos = head + prefix;
+    } else {
+        r.pos = head;
+    }
+    return true;
+}
+
+// The slow look at a head that begins with a QUOTE: its QUOTEs and then up to three '#', read byte
+// by byte (CRs dropped, blocks crossed) and given to the sink, one QUOTE fewer when the '#'
+// characters reach the number in MARKER_PREFIX.
+void take_quoted_head(BundleReader& r, const BodySink& out)
+{
+    std::uint64_t quotes = 0;
+    std::size_t hashes = 0;
+    while (hashes < MARKER_PREFIX.size() && fill(r)) {
+        if (*r.pos == CR) {
+            ++r.pos;
+            continue;
+        }
+        if (*r.pos == QUOTE && hashes == 0)
+            ++quotes;
+        else if (*r.pos == '#')
+            ++hashes;
+        else
+            break;
+        ++r.pos;
+    }
+    emit_quotes(out, hashes == MARKER_PREFIX.size() ? quotes - 1 : quotes);
+    if (hashes > 0)
+        out.sink.write(out.sink.context, reinterpret_cast<const unsigned char*>(MARKER_PREFIX.data()), hashes);
+}
+
 // At the start of a line: a marker line is read whole into `line`, as start_line does; a line
-// that begins with QUOTEs has its head read byte by byte (CRs dropped, blocks crossed) and given
-// to the sink, one QUOTE fewer when '#' characters to the number of MARKER_PREFIX follow them;
-// any other line is left to start_line. On LineStart::data, r.pos is inside the line.
+// that begins with QUOTEs has its head decided (decide_head_in_block, take_quoted_head); any other
+// line is left to start_line. On LineStart::data, r.pos is inside the line.
 LineStart start_quoted_line(BundleReader& r, LineBuffer& line, const BodySink& out, const unsigned char*& run)
 {
     if (r.pos == r.limit) {
@@ -468,41 +513,10 @@ LineStart start_quoted_line(BundleReader& r, LineBuffer& line, const BodySink& o
     }
     if (*r.pos != QUOTE)
         return start_line(r, line, out, run);
-    // Most heads lie whole inside the block with no CR among them: decided there, and a quoted
-    // line costs no more than leaving its first byte out of the run.
-    const unsigned char* head = r.pos;
-    while (head < r.limit && *head == QUOTE)
-        ++head;
-    const std::size_t prefix = MARKER_PREFIX.size();
-    if (static_cast<std::size_t>(r.limit - head) >= prefix && find_byte(r.pos, head + prefix, CR) == head + prefix) {
-        if (std::memcmp(head, MARKER_PREFIX.data(), prefix) == 0) {
-            emit(out, run, r.pos);
-            run = r.pos + 1;
-            r.pos = head + prefix;
-        } else {
-            r.pos = head;
-        }
+    if (decide_head_in_block(r, out, run))
         return LineStart::data;
-    }
     emit(out, run, r.pos);
-    std::uint64_t quotes = 0;
-    std::size_t hashes = 0;
-    while (hashes < MARKER_PREFIX.size() && fill(r)) {
-        if (*r.pos == CR) {
-            ++r.pos;
-            continue;
-        }
-        if (*r.pos == QUOTE && hashes == 0)
-            ++quotes;
-        else if (*r.pos == '#')
-            ++hashes;
-        else
-            break;
-        ++r.pos;
-    }
-    emit_quotes(out, hashes == MARKER_PREFIX.size() ? quotes - 1 : quotes);
-    if (hashes > 0)
-        out.sink.write(out.sink.context, reinterpret_cast<const unsigned char*>(MARKER_PREFIX.data()), hashes);
+    take_quoted_head(r, out);
     run = r.pos;
     return LineStart::data;
 }

@@ -179,6 +179,43 @@ bool preamble_mark(std::span<const unsigned char> first_piece)
     return std::string_view(reinterpret_cast<const char*>(first_piece.data()), first_piece.size()).starts_with(UTF8_BOM);
 }
 
+// The bundle's own file, met as an input: refused when named, left out when met in a walk (said
+// when it is a hard link of -o's FILE under another name).
+Verdict leave_out_own_output(const CheckPass& pass, const Input& input, const FileFacts& facts)
+{
+    const BundleRequest& request = pass.request;
+    if (!request.output_is_file || input.below == 0)
+        return refuse(pass, input, 0, request.output_is_file ? "is the file the bundle is written to" : "is the standard output");
+    // `bundle -o all.bundle .` need not be told that its own file is in the tree; a hard link of it
+    // under another name is a file the user may not know to be the same.
+    const std::string_view entry = std::string_view(input.name).substr(input.name.find_last_of('/') + 1);
+    if (request.replaces_a_file && same_file(facts.stamp, request.replaced) && entry != request.output_entry)
+        report_input(input.name, 0, "left out: it is " + request.output_name + " (a hard link of it), which the bundle replaces");
+    return Verdict::left_out;
+}
+
+// Reads the open file through `scan`, and through `declaration` too if given, leaving a
+// preamble's byte order mark out (input.skipped). Returns 0 or the errno value of a failed read.
+int scan_file(SystemHandle fd, Input& input, const CheckPass& pass, ContentScan& scan, LineSearch* declaration)
+{
+    for (bool first = true;; first = false) {
+        std::ptrdiff_t n = read_some(fd, pass.block.data(), pass.block.size());
+        if (n < 0)
+            return errno;
+        std::span<const unsigned char> piece = pass.block.first(static_cast<std::size_t>(n));
+        if (first && !input.member && preamble_mark(piece)) {
+            input.skipped = UTF8_BOM.size();
+            piece = piece.subspan(UTF8_BOM.size());
+        }
+        if (declaration)
+            search_lines(*declaration, piece);
+        if (n == 0 || !scan_content(scan, piece))
+            break;
+    }
+    finish_content_scan(scan);
+    return 0;
+}
+
 // Checks the open file that `facts` describes.
 Verdict check_contents(SystemHandle fd, const FileFacts& facts, Input& input, const CheckPass& pass)
 {
@@ -187,20 +224,8 @@ Verdict check_contents(SystemHandle fd, const FileFacts& facts, Input& input, co
         return refuse(pass, input, 0, std::strerror(EISDIR));
     if (facts.kind != FileKind::regular)
         return refuse(pass, input, 0, "not a regular file");
-    if (is_own_output(pass, facts.stamp)) {
-        // `bundle -o all.bundle .` need not be told that its own file is in the tree; a hard link
-        // of it under another name is a file the user may not know to be the same.
-        if (pass.request.output_is_file && input.below > 0) {
-            const std::string_view entry = std::string_view(input.name).substr(input.name.find_last_of('/') + 1);
-            if (pass.request.replaces_a_file && same_file(facts.stamp, pass.request.replaced) &&
-                entry != pass.request.output_entry)
-                report_input(input.name, 0, "left out: it is " + pass.request.output_name +
-                                                " (a hard link of it), which the bundle replaces");
-            return Verdict::left_out;
-        }
-        return refuse(pass, input, 0,
-                      pass.request.output_is_file ? "is the file the bundle is written to" : "is the standard output");
-    }
+    if (is_own_output(pass, facts.stamp))
+        return leave_out_own_output(pass, input, facts);
     input.stamp = facts.stamp;
 
     ContentScan scan = start_content_scan(pass.request.carriage_returns, pass.request.marker_lines);
@@ -208,21 +233,8 @@ Verdict check_contents(SystemHandle fd, const FileFacts& facts, Input& input, co
     // that are carried as they stand.
     const bool declaration_refused = !input.member && pass.request.marker_lines == MarkerLines::refused;
     LineSearch declaration = start_line_search(QUOTING_DECLARATION);
-    for (bool first = true;; first = false) {
-        std::ptrdiff_t n = read_some(fd, pass.block.data(), pass.block.size());
-        if (n < 0)
-            return fail(input, std::strerror(errno));
-        std::span<const unsigned char> piece = pass.block.first(static_cast<std::size_t>(n));
-        if (first && !input.member && preamble_mark(piece)) {
-            input.skipped = UTF8_BOM.size();
-            piece = piece.subspan(UTF8_BOM.size());
-        }
-        if (declaration_refused)
-            search_lines(declaration, piece);
-        if (n == 0 || !scan_content(scan, piece))
-            break;
-    }
-    finish_content_scan(scan);
+    if (int error = scan_file(fd, input, pass, scan, declaration_refused ? &declaration : nullptr))
+        return fail(input, std::strerror(error));
     bool accepted = scan.problem == ContentProblem::none ||
                     (scan.problem == ContentProblem::no_final_newline && pass.request.add_final_newline);
     if (!accepted) {
@@ -478,20 +490,56 @@ void put_into_output(void* context, const unsigned char* bytes, std::size_t coun
     (void)output_put(*static_cast<Output*>(context), {reinterpret_cast<const char*>(bytes), count});  // errors stay in `error`
 }
 
+// One piece of an input, checked again and kept in the output: through `sink` (quoted), or, with
+// no sink, where it was read, in the output's buffer.
+bool copy_piece(WritePass& pass, const Input& input, ContentScan& scan, std::span<const unsigned char> piece,
+                const ByteSink* sink)
+{
+    if (!scan_content(scan, piece, sink)) {
+        return stop_at_file(pass, input.name, problem_line(scan),
+                            std::string(CHANGED) + ": " + describe_content_problem(scan.problem));
+    }
+    if (scan.bytes > input.stamp.size - input.skipped || scan.quoted > input.quoted)
+        return stop_at_file(pass, input.name, CHANGED);
+    if (sink && pass.out.error != 0)
+        return stop_at_output(pass.request, pass.out.error);
+    if (!sink)
+        output_commit(pass.out, piece.size());
+    return true;
+}
+
+// After an input's last piece: it must have been all that was checked, and a last line without
+// a line feed gets one where --add-final-newline lets it through.
+bool finish_copy(WritePass& pass, const Input& input, ContentScan& scan, const ByteSink* sink)
+{
+    Output& out = pass.out;
+    if (scan.bytes != input.stamp.size - input.skipped || scan.quoted != input.quoted)
+        return stop_at_file(pass, input.name, CHANGED);
+    if (!finish_content_scan(scan, sink)) {
+        // The check pass let this through only with --add-final-newline.
+        if (!pass.request.add_final_newline)
+            return stop_at_file(pass, input.name, CHANGED);
+        if (!output_put(out, "\n"))
+            return stop_at_output(pass.request, out.error);
+        report_input(input.name, problem_line(scan), "the last line had no line feed; one was added");
+    }
+    if (out.error != 0)
+        return stop_at_output(pass.request, out.error);
+    return true;
+}
+
 // Copies the file open at `fd` to the output, checking it again on the way. An input with quoted
 // lines, or with bytes to leave out at its start, is read into the pass's block and copied with
 // its ">"s; any other is read straight into the output's buffer, and a line to quote found there
 // is a change.
 bool copy_input(WritePass& pass, SystemHandle fd, const Input& input, ContentScan& scan)
 {
-    Output& out = pass.out;
-    const std::uint64_t size = input.stamp.size - input.skipped;
     const bool through_block = input.quoted > 0 || input.skipped > 0;
-    const ByteSink sink{put_into_output, &out};
+    const ByteSink sink{put_into_output, &pass.out};
     for (bool first = true;; first = false) {
-        std::span<unsigned char> space = through_block ? pass.block : output_space(out, LEAST_READ);
+        std::span<unsigned char> space = through_block ? pass.block : output_space(pass.out, LEAST_READ);
         if (space.empty())
-            return stop_at_output(pass.request, out.error);
+            return stop_at_output(pass.request, pass.out.error);
         std::ptrdiff_t n = read_some(fd, space.data(), space.size());
         if (n < 0)
             return stop_at_file(pass, input.name, std::strerror(errno));
@@ -503,30 +551,10 @@ bool copy_input(WritePass& pass, SystemHandle fd, const Input& input, ContentSca
                 return stop_at_file(pass, input.name, CHANGED);
             piece = piece.subspan(input.skipped);
         }
-        if (!scan_content(scan, piece, through_block ? &sink : nullptr)) {
-            return stop_at_file(pass, input.name, problem_line(scan),
-                                std::string(CHANGED) + ": " + describe_content_problem(scan.problem));
-        }
-        if (scan.bytes > size || scan.quoted > input.quoted)
-            return stop_at_file(pass, input.name, CHANGED);
-        if (through_block && out.error != 0)
-            return stop_at_output(pass.request, out.error);
-        if (!through_block)
-            output_commit(out, piece.size());
+        if (!copy_piece(pass, input, scan, piece, through_block ? &sink : nullptr))
+            return false;
     }
-    if (scan.bytes != size || scan.quoted != input.quoted)
-        return stop_at_file(pass, input.name, CHANGED);
-    if (!finish_content_scan(scan, through_block ? &sink : nullptr)) {
-        // The check pass let this through only with --add-final-newline.
-        if (!pass.request.add_final_newline)
-            return stop_at_file(pass, input.name, CHANGED);
-        if (!output_put(out, "\n"))
-            return stop_at_output(pass.request, out.error);
-        report_input(input.name, problem_line(scan), "the last line had no line feed; one was added");
-    }
-    if (out.error != 0)
-        return stop_at_output(pass.request, out.error);
-    return true;
+    return finish_copy(pass, input, scan, through_block ? &sink : nullptr);
 }
 
 bool write_open_input(WritePass& pass, SystemHandle fd, const Input& input)
@@ -592,6 +620,48 @@ bool write_input(WritePass& pass, const Input& input)
     return ok;
 }
 
+// After the check pass: whether there is a bundle to write. If not, says why, last, where it is
+// seen after however many lines came before.
+bool check_pass_allows_writing(const CheckPass& pass)
+{
+    const BundleRequest& request = pass.request;
+    const std::string crlf_hint = pass.refused_cr ? "--crlf takes CR LF line ends as line ends" : "";
+    if (pass.refused > 0) {
+        complain(std::to_string(pass.refused) + (pass.refused == 1 ? " file was" : " files were") +
+                 " refused, so nothing was written; " + (crlf_hint.empty() ? "" : crlf_hint + ", ") +
+                 "--skip-refused leaves out what is refused and bundles the rest");
+    }
+    if (pass.failed)
+        return false;
+    const bool any_member =
+        std::any_of(pass.inputs.begin(), pass.inputs.end(), [](const Input& input) { return input.member; });
+    if (any_member || pass.left_out == 0)
+        return true;  // an empty folder or list makes a bundle without members, as asked
+    std::string message = "nothing was bundled: every file was left out";
+    if (request.output_is_file)
+        message += "; " + request.output_name + " was left as it was";
+    if (!crlf_hint.empty())
+        message += "; " + crlf_hint;
+    complain(message);
+    return false;
+}
+
+// The inputs in order, the preamble file's first; what ends the preamble before the first member.
+bool write_inputs(WritePass& writing, const CheckPass& pass)
+{
+    bool preamble_ended = false;
+    for (const Input& input : pass.inputs) {
+        if (input.member && !preamble_ended) {
+            preamble_ended = true;
+            if (!write_preamble_end(writing, pass.quoted))
+                return false;
+        }
+        if (!write_input(writing, input))
+            return false;
+    }
+    return preamble_ended || write_preamble_end(writing, pass.quoted);
+}
+
 }  // namespace
 
 int create_bundle(const BundleRequest& request, Output& out, std::span<unsigned char> block)
@@ -611,42 +681,13 @@ int create_bundle(const BundleRequest& request, Output& out, std::span<unsigned 
         else
             check_operand(pass, source.path);
     }
-    const std::string crlf_hint = pass.refused_cr ? "--crlf takes CR LF line ends as line ends, " : "";
-    if (pass.refused > 0) {
-        // Said last, where it is seen after however many lines came before.
-        complain(std::to_string(pass.refused) + (pass.refused == 1 ? " file was" : " files were") +
-                 " refused, so nothing was written; " + crlf_hint +
-                 "--skip-refused leaves out what is refused and bundles the rest");
-    }
-    if (pass.failed)
+    if (!check_pass_allows_writing(pass))
         return 1;
-    const bool any_member = std::any_of(pass.inputs.begin(), pass.inputs.end(), [](const Input& input) { return input.member; });
-    if (!any_member && pass.left_out > 0) {
-        std::string message = "nothing was bundled: every file was left out";
-        if (request.output_is_file)
-            message += "; " + request.output_name + " was left as it was";
-        if (pass.refused_cr)
-            message += "; --crlf takes CR LF line ends as line ends";
-        complain(message);
-        return 1;
-    }
 
     // The write pass stops at the first failure: the bundle is cut short there, and what is still
-    // in the buffer is never written. The preamble file, if any, comes first.
+    // in the buffer is never written.
     WritePass writing{request, out, block, {}};
-    bool written = true;
-    bool preamble_ended = false;
-    for (const Input& input : pass.inputs) {
-        if (input.member && !preamble_ended) {
-            preamble_ended = true;
-            written = write_preamble_end(writing, pass.quoted);
-        }
-        written = written && write_input(writing, input);
-        if (!written)
-            break;
-    }
-    if (written && !preamble_ended)
-        written = write_preamble_end(writing, pass.quoted);
+    bool written = write_inputs(writing, pass);
     forget_walked_directory(writing.walked);
     if (!written)
         return 1;
