@@ -559,15 +559,14 @@ bool copy_input(WritePass& pass, SystemHandle fd, const Input& input, ContentSca
 
 bool write_open_input(WritePass& pass, SystemHandle fd, const Input& input)
 {
-    Output& out = pass.out;
     FileFacts facts{};
     if (int error = file_facts(fd, facts))
         return stop_at_file(pass, input.name, std::strerror(error));
     if (!looks_unchanged(facts, input))
         return stop_at_file(pass, input.name, CHANGED);
     if (input.member) {
-        if (!output_put(out, header_line(portable_name(stored_name(input)))))
-            return stop_at_output(pass.request, out.error);
+        if (!output_put(pass.out, header_line(portable_name(stored_name(input)))))
+            return stop_at_output(pass.request, pass.out.error);
     }
     ContentScan scan = start_content_scan(pass.request.carriage_returns, pass.request.marker_lines);
     if (!copy_input(pass, fd, input, scan))
