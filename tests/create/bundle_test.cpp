@@ -830,6 +830,9 @@ TEST(Bundle, QuotedLinesComeBackThroughUnbundle)
     EXPECT_EQ(lf.out, files.at("docs/README.md") + files.at("docs/only.md"));
     Result listed = copy.run_on(UNBUNDLE_PATH, made.out, {.args = {"-tv", "-f", "-", "docs/only.md"}});
     EXPECT_EQ(listed.out, "2\t9\tdocs/only.md\n");
+    Result compared = copy.run_on(UNBUNDLE_PATH, made.out, {.args = {"-d", "--eol=crlf", "-f", "-", "docs/crlf.md", "docs/only.md"}});
+    EXPECT_EQ(compared.status, 0) << compared.out << compared.err;
+    EXPECT_EQ(compared.out, "") << "the files unpacked are what the bundle holds, once unquoted";
 
     Result plain = box.run(BUNDLE_PATH, {.args = {"docs/plain.txt"}});
     EXPECT_EQ(plain.out, "###docs/plain.txt\nnothing to quote\n>#\n###EOF\n") << "nothing quoted, nothing declared";
