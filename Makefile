@@ -30,7 +30,7 @@ WIN_BUILD    ?= build-windows
 PKG_BUILD    ?= build-package
 # The Windows build's tests: its unit tests, run under wine, and windows_tests, a Linux program
 # in $(TEST_BUILD) that runs unbundle.exe and bundle.exe under wine and looks at what they wrote.
-WINDOWS_TESTS = format_tests carry_tests diff_tests command_words_tests windows_tests
+WINDOWS_TESTS = format_tests carry_tests diff_tests ignore_rules_tests command_words_tests windows_tests
 
 .PHONY: all build demo test test-plain test-sanitize test-posix test-threads test-windows windows fuzz lint install uninstall package clean deps deps-tests
 

@@ -18,6 +18,7 @@
 #include "bundle/display.h"
 #include "bundle/names.h"
 #include "bundle/carry.h"
+#include "create/ignores.h"
 #include "create/walk.h"
 #include "platform/inputs.h"
 #include "platform/messages.h"
@@ -280,15 +281,23 @@ Verdict check_walked_file(const CheckPass& pass, Input& input, SystemHandle dir,
     return check_open_file(fd, input, pass);
 }
 
+// Whether --exclude-vcs-ignores leaves out an entry met in a walk: rules ignore a link as a file,
+// even one to a folder.
+bool ignored_in_walk(const WalkIgnores* ignores, const WalkEntry& entry)
+{
+    return ignores && walk_ignores(*ignores, entry.name, entry.kind == EntryKind::directory);
+}
+
 // One thing met in the walk from a directory operand, whose name ends at `below` in each name.
 // Returns whether to go into it.
-bool check_walked(CheckPass& pass, const WalkEntry& entry, std::size_t below)
+bool check_walked(CheckPass& pass, const WalkEntry& entry, std::size_t below, const WalkIgnores* ignores)
 {
     Input input{std::string(entry.name), below, true, {}};
     input.stored_from = dropped_prefix(input.name);  // said for the directory named
     Verdict verdict = Verdict::failed;
     const char* refusal = header_name_refusal(stored_name(input));
-    if (excluded(pass.request, stored_name(input), entry.kind == EntryKind::directory)) {
+    if (excluded(pass.request, stored_name(input), entry.kind == EntryKind::directory) ||
+        ignored_in_walk(ignores, entry)) {
         verdict = Verdict::left_out;  // and a folder is not walked
     } else if (entry.kind == EntryKind::unreadable) {
         verdict = fail(input, std::strerror(entry.error));
@@ -322,7 +331,17 @@ void check_directory(CheckPass& pass, SystemHandle fd, std::string name)
     while (name.size() > 1 && name.ends_with('/'))
         name.pop_back();
     const std::size_t below = name.ends_with('/') ? name.size() : name.size() + 1;
-    walk_directory(fd, name, [&](const WalkEntry& entry) { return check_walked(pass, entry, below); });
+    if (!pass.request.exclude_vcs_ignores) {
+        walk_directory(fd, name, [&](const WalkEntry& entry) { return check_walked(pass, entry, below, nullptr); });
+        return;
+    }
+    WalkIgnores ignores;
+    start_walk_ignores(ignores, pass.request.top, name, below);
+    const FolderVisitor folders{
+        [&](SystemHandle dir, std::string_view folder) { enter_ignore_folder(ignores, dir, folder); },
+        [&] { leave_ignore_folder(ignores); }};
+    walk_directory(
+        fd, name, [&](const WalkEntry& entry) { return check_walked(pass, entry, below, &ignores); }, &folders);
 }
 
 // Says, once for each, what beginnings were dropped from member names.

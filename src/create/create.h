@@ -32,6 +32,11 @@ struct BundleRequest {
     // --exclude and --exclude-vcs: what they exclude is left out without a word, whether an
     // operand, a list entry or something met in a walk (a folder then is not walked).
     std::vector<MemberPattern> excludes;
+    // --exclude-vcs-ignores: a walk leaves out, without a word, what git would ignore there: the
+    // rules of the .gitignore files on the way to the folder walked and met in it, and of
+    // .git/info/exclude (create/ignores.h). FILEs and list entries named are taken all the same:
+    // naming one is asking for it.
+    bool exclude_vcs_ignores;
     // Where the bundle goes, for messages: "standard output", or -o's FILE as shown.
     std::string output_name;
     // -o: the bundle is written to a new file that replaces FILE once whole. That file, and the

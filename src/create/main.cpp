@@ -34,7 +34,8 @@ namespace {
 constexpr std::string_view USAGE =
     "usage: bundle [-0] [-C DIR] [-o FILE] [-T LIST] [--add-final-newline] [--chat]\n"
     "              [--crlf | --no-crlf] [--exclude=PATTERN]... [--exclude-vcs]\n"
-    "              [--no-quote] [--preamble FILE] [--skip-refused] [--] FILE...\n"
+    "              [--exclude-vcs-ignores] [--no-quote] [--preamble FILE] [--skip-refused]\n"
+    "              [--] FILE...\n"
     "       bundle -h | --help | --version";
 
 constexpr std::string_view HELP_HEAD =
@@ -78,6 +79,11 @@ constexpr std::string_view HELP_HEAD =
     "  --exclude-vcs          leave out version control folders and files: .git,\n"
     "                         .hg, .svn, CVS, .bzr, _darcs and the like:\n"
     "                           bundle --exclude-vcs . > project.bundle\n"
+    "  --exclude-vcs-ignores  leave out from each walk what git would ignore: the\n"
+    "                         rules of .gitignore files, from the folders the name\n"
+    "                         walked passes through down, and .git/info/exclude;\n"
+    "                         FILEs and LIST entries named are taken all the same:\n"
+    "                           bundle --exclude-vcs --exclude-vcs-ignores -o r.bundle .\n"
     "  --skip-refused         leave out each file that would be refused, say so,\n"
     "                         and bundle the rest:\n"
     "                           bundle --skip-refused docs > docs.bundle\n"
@@ -129,7 +135,20 @@ std::string help_text()
 }
 
 // Codes of the options that have no short form.
-enum : int { ADD_FINAL_NEWLINE = 256, CHAT, CRLF, EXCLUDE, EXCLUDE_VCS, LIST, NO_CRLF, NO_QUOTE, PREAMBLE, SKIP_REFUSED, VERSION };
+enum : int {
+    ADD_FINAL_NEWLINE = 256,
+    CHAT,
+    CRLF,
+    EXCLUDE,
+    EXCLUDE_VCS,
+    EXCLUDE_VCS_IGNORES,
+    LIST,
+    NO_CRLF,
+    NO_QUOTE,
+    PREAMBLE,
+    SKIP_REFUSED,
+    VERSION
+};
 
 // What --exclude-vcs leaves out, at any depth: the folders (and, for .git in a worktree or a
 // submodule, the file) where version control keeps its own records. The files a project keeps
@@ -144,6 +163,7 @@ constexpr KnownOption OPTIONS[] = {
     {"directory", 'C', true, 'C'},
     {"exclude", 0, true, EXCLUDE},
     {"exclude-vcs", 0, false, EXCLUDE_VCS},
+    {"exclude-vcs-ignores", 0, false, EXCLUDE_VCS_IGNORES},
     {"files-from", 'T', true, 'T'},
     {"help", 'h', false, 'h'},
     {"list", 0, false, LIST},
@@ -213,6 +233,9 @@ std::optional<int> take_argument(Options& options, const Argument& argument)
     case EXCLUDE_VCS:
         for (const char* name : VCS_NAMES)
             options.bundle.excludes.push_back(read_member_pattern(name));
+        break;
+    case EXCLUDE_VCS_IGNORES:
+        options.bundle.exclude_vcs_ignores = true;
         break;
     case ADD_FINAL_NEWLINE:
         options.bundle.add_final_newline = true;

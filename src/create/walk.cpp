@@ -44,7 +44,7 @@ Entry entry_of(FolderEntry&& found)
 
 }  // namespace
 
-void walk_directory(SystemHandle dir, const std::string& name, const WalkVisitor& visit)
+void walk_directory(SystemHandle dir, const std::string& name, const WalkVisitor& visit, const FolderVisitor* folders)
 {
     std::vector<FolderEntry> found;
     if (int error = read_folder(dir, found)) {
@@ -56,6 +56,8 @@ void walk_directory(SystemHandle dir, const std::string& name, const WalkVisitor
     std::transform(found.begin(), found.end(), entries.begin(), [](FolderEntry& one) { return entry_of(std::move(one)); });
     std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
 
+    if (folders)
+        folders->entered(dir, name);
     const std::string prefix = name.ends_with('/') ? name : name + "/";
     for (Entry& entry : entries) {
         if (entry.kind == EntryKind::directory)
@@ -68,8 +70,10 @@ void walk_directory(SystemHandle dir, const std::string& name, const WalkVisitor
         if (int error = open_subfolder(dir, entry.key.c_str(), sub))
             visit(WalkEntry{NO_HANDLE, nullptr, path, EntryKind::unreadable, error});
         else
-            walk_directory(sub, path, visit);
+            walk_directory(sub, path, visit, folders);
     }
+    if (folders)
+        folders->left();
     close_directory(dir);
 }
 

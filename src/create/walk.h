@@ -34,12 +34,21 @@ struct WalkEntry {
 // result is ignored).
 using WalkVisitor = std::function<bool(const WalkEntry&)>;
 
+// Told of each folder a walk reads, the top one too: `entered` once its entries are read and
+// before any of them is visited, with the open folder and its name; `left` once all were. So what
+// a folder's own files say can hold for what is in it, and for no longer.
+struct FolderVisitor {
+    std::function<void(SystemHandle dir, std::string_view name)> entered;
+    std::function<void()> left;
+};
+
 // Walks the tree beneath the open folder `dir`, whose name is `name` (without a trailing slash,
 // unless it is "/"), and takes `dir` over: it is closed when the walk is done. Entries come depth
 // first, in byte order of their whole names (so "a-b" before "a/x" before "a0"); a folder comes
 // just before what is in it. "." and ".." are left out. A folder that cannot be opened or read is
-// visited as unreadable, in its place, and its contents are not.
-void walk_directory(SystemHandle dir, const std::string& name, const WalkVisitor& visit);
+// visited as unreadable, in its place, and its contents are not (nor is `folders` told of it).
+void walk_directory(SystemHandle dir, const std::string& name, const WalkVisitor& visit,
+                    const FolderVisitor* folders = nullptr);
 
 // The folder the last file was opened from, kept open for the next one: the files of one folder
 // come one after another.

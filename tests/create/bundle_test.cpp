@@ -960,7 +960,8 @@ TEST(Bundle, BashCompletesOptionsAndNames)
         int word;
         std::vector<std::string> candidates;  // sorted
     } cases[] = {
-        {"bundle --exc", 1, {"--exclude-vcs", "--exclude="}},
+        {"bundle --exc", 1, {"--exclude-vcs", "--exclude-vcs-ignores", "--exclude="}},
+        {"bundle --exclude-vcs-", 1, {"--exclude-vcs-ignores"}},
         {"bundle --o", 1, {"--output="}},
         {"bundle --cr", 1, {"--crlf"}},
         {"bundle --n", 1, {"--no-crlf", "--no-quote", "--null"}},
