@@ -30,8 +30,8 @@ _bundle()
     esac
     if [[ $cur == -* ]]; then
         mapfile -t COMPREPLY < <(compgen -W '-0 --null -C --directory= -o --output= -T --files-from=
-            --add-final-newline --crlf --no-crlf --exclude= --exclude-vcs
-            --exclude-vcs-ignores --preamble --skip-refused -h --help --version' -- "$cur")
+            --add-final-newline --chat --crlf --no-crlf --exclude= --exclude-vcs
+            --exclude-vcs-ignores --no-quote --preamble --skip-refused -h --help --version' -- "$cur")
         if [[ ${COMPREPLY[0]} == *= ]]; then
             compopt -o nospace 2>/dev/null
         fi

@@ -5,6 +5,8 @@ complete -c bundle -s C -l directory -x -a '(__fish_complete_directories)' -d 't
 complete -c bundle -s o -l output -r -F -d 'write the bundle to FILE once it is whole'
 complete -c bundle -s T -l files-from -r -F -d 'bundle the files named in LIST'
 complete -c bundle -l add-final-newline -d 'give a last line without a line feed one'
+complete -c bundle -l chat -d 'end the preamble with how to answer in the format'
+complete -c bundle -l no-quote -d 'refuse lines that begin with ### rather than quote them'
 complete -c bundle -l crlf -d 'take CR LF line ends as line ends'
 complete -c bundle -l no-crlf -d 'refuse every CR'
 complete -c bundle -l exclude -x -d 'leave out what PATTERN excludes'

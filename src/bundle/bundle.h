@@ -23,7 +23,21 @@
 //
 // Structure. A preamble of data lines (ignored), then members, each a header line followed by
 // the data lines of its body, up to the next marker line; then an end line, after which nothing
-// is read. There is no escape: a body cannot hold a line that begins with "###".
+// is read.
+//
+// Quoting, declared. A body line cannot begin with "###", so a writer quotes, and says so:
+//   writing  a line of a file (or of the preamble) that begins with "###", or with one or more
+//            ">" and then "###", is written with one more ">" in front ("### Usage" as
+//            ">### Usage", ">###x" as ">>###x"); a writer that quoted any line writes
+//            QUOTING_DECLARATION as a line of its own, last in the preamble;
+//   reading  when a line of the preamble is exactly QUOTING_DECLARATION (CR bytes dropped, as
+//            everywhere), one ">" is taken off every body line that begins with one or more ">"
+//            and then "###" (">### Usage" reads as "### Usage"); a line such as "> ###" (a blank
+//            after the ">") is no quoted line. Without the declaration nothing is taken off, and
+//            the declaration inside a body is a data line like any other.
+// So a bundle that needed no quoting is written as if quoting did not exist, every bundle without
+// the declaration means what it always meant, and a reader that knows nothing of quoting gives
+// each file with one ">" more on exactly its quoted lines.
 //
 // Writing one takes the same lines: a header line is "###", the name and an LF; the end line is
 // "###EOF" and an LF.
@@ -48,6 +62,24 @@ inline constexpr std::string_view MARKER_PREFIX = "###";
 inline constexpr std::string_view END_LINE = "###EOF\n";
 inline constexpr std::string_view END_MARKER = END_LINE.substr(0, END_LINE.size() - 1);
 static_assert(END_MARKER.starts_with(MARKER_PREFIX) && END_MARKER.size() > MARKER_PREFIX.size());
+// The preamble line that declares quoting. Fixed text, said to whoever reads the bundle (a person
+// or a chat model) as much as to unbundle; it begins with neither ">" nor "#".
+inline constexpr std::string_view QUOTING_DECLARATION =
+    "In the files below, each line that begins with one or more \">\" and then \"###\" carries one "
+    "\">\" more than the file holds: take that one \">\" off to get the file's line.";
+inline constexpr char QUOTE = '>';
+// What a writer may put in the preamble, just before QUOTING_DECLARATION, for a reader that is to
+// answer with files (a person, or a chat model given the bundle as a prompt): how the format works
+// and how to write an answer in it that unbundle takes. Fixed text; no line of it begins with
+// ">" or "#".
+inline constexpr std::string_view ANSWER_GUIDE =
+    "The files below are in the bundle format. Each file begins with a line that is \"###\" and its\n"
+    "path, such as \"###src/main.c\"; the file's lines follow, and a line \"###EOF\" ends the last file.\n"
+    "Text before the first such line, as this paragraph, belongs to no file. To answer with files,\n"
+    "write them the same way: for each file a line \"###\" and its path, then its whole contents, and\n"
+    "a line \"###EOF\" after the last one, nothing between the files. In a file, give each line that\n"
+    "begins with \"###\", or with one or more \">\" and then \"###\", one \">\" more in front (\"### Usage\"\n"
+    "becomes \">### Usage\"), and then write this line, as it stands, before the first file:";
 // The longest name whose header line (marker, name, zero byte) fits in LINE_BUFFER_SIZE whole.
 inline constexpr std::size_t LONGEST_MEMBER_NAME = LINE_BUFFER_SIZE - 1 - MARKER_PREFIX.size();
 
@@ -117,6 +149,14 @@ inline constexpr LineEnd SYSTEM_LINE_END = LineEnd::lf;
 // bundle, `line` untouched; a last line without an LF still gets its line end. (The bundle's CR
 // bytes are dropped first, so a CR LF bundle copied with CR LF line ends gets no doubled CR.)
 bool copy_body(BundleReader& reader, LineBuffer& line, ByteSink sink, LineEnd line_end = LineEnd::lf);
+
+// As copy_body, for a bundle whose preamble declares quoting: one QUOTE is taken off each data line
+// that begins with one or more QUOTEs and then MARKER_PREFIX. Other lines are copied as copy_body
+// copies them; only lines that begin with a QUOTE take a closer, slower look.
+bool copy_quoted_body(BundleReader& reader, LineBuffer& line, ByteSink sink, LineEnd line_end = LineEnd::lf);
+
+// Whether a line's text is the one that declares quoting (in the preamble, where alone it counts).
+inline bool declares_quoting(std::string_view text) { return text == QUOTING_DECLARATION; }
 
 // Looks only at the first bytes of `text`, so a line classifies the same with its LF as without.
 LineKind classify_line(std::string_view text);

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -366,6 +367,181 @@ bool copy_data(BundleReader& r, const BodySink& out, const unsigned char*& run)
     }
 }
 
+// The quoted road, for bundles that declare quoting: the same runs as above, but a line that
+// begins with a QUOTE stops the run too, and its head ('>'s, then up to three '#') is read byte by
+// byte to see whether it is a quoted line, which loses one '>'. Kept apart so that bundles without
+// the declaration never pay for the extra comparison.
+
+const unsigned char* find_quoted_stop_bytes(const unsigned char* p, const unsigned char* to)
+{
+    for (; p < to; ++p) {
+        if (*p == CR || *p == 0 || ((*p == '#' || *p == QUOTE) && p[-1] == LF))
+            return p;
+    }
+    return to;
+}
+
+#if UNBUNDLE_X86_VECTORS
+const unsigned char* find_quoted_stop_sse2(const unsigned char* p, const unsigned char* to)
+{
+    const __m128i cr = _mm_set1_epi8(CR);
+    const __m128i lf = _mm_set1_epi8(LF);
+    const __m128i hash = _mm_set1_epi8('#');
+    const __m128i quote = _mm_set1_epi8(QUOTE);
+    const __m128i zero = _mm_setzero_si128();
+    for (; to - p >= 16; p += 16) {
+        __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p - 1));
+        __m128i line_head = _mm_or_si128(_mm_cmpeq_epi8(here, hash), _mm_cmpeq_epi8(here, quote));
+        __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(here, cr), _mm_cmpeq_epi8(here, zero)),
+                                    _mm_and_si128(line_head, _mm_cmpeq_epi8(before, lf)));
+        if (int mask = _mm_movemask_epi8(stop))
+            return p + __builtin_ctz(static_cast<unsigned>(mask));
+    }
+    return find_quoted_stop_bytes(p, to);
+}
+
+__attribute__((target("avx2"))) const unsigned char* find_quoted_stop_avx2(const unsigned char* p,
+                                                                           const unsigned char* to)
+{
+    const __m256i cr = _mm256_set1_epi8(CR);
+    const __m256i lf = _mm256_set1_epi8(LF);
+    const __m256i hash = _mm256_set1_epi8('#');
+    const __m256i quote = _mm256_set1_epi8(QUOTE);
+    const __m256i zero = _mm256_setzero_si256();
+    for (; to - p >= 32; p += 32) {
+        __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p - 1));
+        __m256i line_head = _mm256_or_si256(_mm256_cmpeq_epi8(here, hash), _mm256_cmpeq_epi8(here, quote));
+        __m256i stop = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(here, cr), _mm256_cmpeq_epi8(here, zero)),
+                                       _mm256_and_si256(line_head, _mm256_cmpeq_epi8(before, lf)));
+        if (int mask = _mm256_movemask_epi8(stop))
+            return p + __builtin_ctz(static_cast<unsigned>(mask));
+    }
+    return find_quoted_stop_sse2(p, to);
+}
+#endif
+
+// As find_stop, stopping also at a QUOTE that begins a line.
+const unsigned char* find_quoted_stop(const unsigned char* from, const unsigned char* to)
+{
+    if (from == to || *from == CR || *from == 0)
+        return from;
+#if UNBUNDLE_X86_VECTORS
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2 ? find_quoted_stop_avx2(from + 1, to) : find_quoted_stop_sse2(from + 1, to);
+#else
+    return find_quoted_stop_bytes(from + 1, to);
+#endif
+}
+
+// Writes `count` QUOTEs, however many.
+void emit_quotes(const BodySink& out, std::uint64_t count)
+{
+    static constexpr unsigned char quotes[] = ">>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>";
+    constexpr std::size_t chunk = sizeof quotes - 1;
+    for (; count > 0; count -= std::min<std::uint64_t>(count, chunk))
+        out.sink.write(out.sink.context, quotes, static_cast<std::size_t>(std::min<std::uint64_t>(count, chunk)));
+}
+
+// Decides a quoted line's head where it lies whole inside the block with no CR among it, as most
+// heads do: a quoted line then costs no more than leaving its first byte out of the run. r.pos is
+// at a QUOTE that begins a line; on true, r.pos is inside the line. False leaves all as it was.
+bool decide_head_in_block(BundleReader& r, const BodySink& out, const unsigned char*& run)
+{
+    const unsigned char* head = r.pos;
+    while (head < r.limit && *head == QUOTE)
+        ++head;
+    const std::size_t prefix = MARKER_PREFIX.size();
+    if (static_cast<std::size_t>(r.limit - head) < prefix || find_byte(r.pos, head + prefix, CR) != head + prefix)
+        return false;
+    if (std::memcmp(head, MARKER_PREFIX.data(), prefix) == 0) {
+        emit(out, run, r.pos);
+        run = r.pos + 1;
+        r.pos = head + prefix;
+    } else {
+        r.pos = head;
+    }
+    return true;
+}
+
+// The slow look at a head that begins with a QUOTE: its QUOTEs and then up to three '#', read byte
+// by byte (CRs dropped, blocks crossed) and given to the sink, one QUOTE fewer when the '#'
+// characters reach the number in MARKER_PREFIX.
+void take_quoted_head(BundleReader& r, const BodySink& out)
+{
+    std::uint64_t quotes = 0;
+    std::size_t hashes = 0;
+    while (hashes < MARKER_PREFIX.size() && fill(r)) {
+        if (*r.pos == CR) {
+            ++r.pos;
+            continue;
+        }
+        if (*r.pos == QUOTE && hashes == 0)
+            ++quotes;
+        else if (*r.pos == '#')
+            ++hashes;
+        else
+            break;
+        ++r.pos;
+    }
+    emit_quotes(out, hashes == MARKER_PREFIX.size() ? quotes - 1 : quotes);
+    if (hashes > 0)
+        out.sink.write(out.sink.context, reinterpret_cast<const unsigned char*>(MARKER_PREFIX.data()), hashes);
+}
+
+// At the start of a line: a marker line is read whole into `line`, as start_line does; a line
+// that begins with QUOTEs has its head decided (decide_head_in_block, take_quoted_head); any other
+// line is left to start_line. On LineStart::data, r.pos is inside the line.
+LineStart start_quoted_line(BundleReader& r, LineBuffer& line, const BodySink& out, const unsigned char*& run)
+{
+    if (r.pos == r.limit) {
+        emit(out, run, r.pos);
+        if (!fill(r))
+            return LineStart::none;
+        run = r.pos;
+    }
+    if (*r.pos == CR) {
+        // CRs are dropped before a line is looked at: they must not hide a QUOTE behind them.
+        emit(out, run, r.pos);
+        while (*r.pos == CR) {
+            ++r.pos;
+            if (!fill(r))
+                return LineStart::none;
+        }
+        run = r.pos;
+    }
+    if (*r.pos != QUOTE)
+        return start_line(r, line, out, run);
+    if (decide_head_in_block(r, out, run))
+        return LineStart::data;
+    emit(out, run, r.pos);
+    take_quoted_head(r, out);
+    run = r.pos;
+    return LineStart::data;
+}
+
+// As copy_data, on the quoted road: returns true at the start of a line that begins with '#'
+// (and is not plainly data) or with a QUOTE.
+bool copy_quoted_data(BundleReader& r, const BodySink& out, const unsigned char*& run)
+{
+    for (;;) {
+        const unsigned char* stop = find_quoted_stop(r.pos, r.limit);
+        bool at_line_start = stop > r.pos && stop[-1] == LF;
+        r.pos = stop;
+        if (stop != r.limit && *stop == QUOTE)
+            return true;
+        if (stop != r.limit && *stop == '#') {
+            if (!plainly_data(stop, r.limit))
+                return true;
+            continue;
+        }
+        Next next = pass_special(r, out, run, at_line_start);
+        if (next != Next::more)
+            return next == Next::line_start;
+    }
+}
+
 }  // namespace
 
 BundleReader make_bundle_reader(const ByteSource& source, std::span<unsigned char> block)
@@ -407,6 +583,24 @@ bool copy_body(BundleReader& r, LineBuffer& line, ByteSink sink, LineEnd line_en
             break;
         }
         if (!copy_data(r, out, run))
+            return false;
+    }
+}
+
+bool copy_quoted_body(BundleReader& r, LineBuffer& line, ByteSink sink, LineEnd line_end)
+{
+    const BodySink out{sink, line_end};
+    const unsigned char* run = r.pos;
+    for (;;) {
+        switch (start_quoted_line(r, line, out, run)) {
+        case LineStart::marker:
+            return true;
+        case LineStart::none:
+            return false;
+        case LineStart::data:
+            break;
+        }
+        if (!copy_quoted_data(r, out, run))
             return false;
     }
 }

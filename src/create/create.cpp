@@ -40,12 +40,22 @@ constexpr std::string_view REFUSED = "refused: ";
 constexpr char LINK_IN_WALK[] = "a symbolic link: links beneath a directory are not followed";
 
 struct Input {
-    std::string name;   // the member's name, and its path (the preamble's: its path)
+    std::string name;   // the path, as given or met in a walk (the preamble's: its path)
     std::size_t below;  // for a file met in a walk, where the part beneath the directory named
                         // begins in `name`; otherwise 0
     bool member;        // false for the preamble
     FileStamp stamp;    // as the check pass found it
+    std::size_t stored_from = 0;  // where the member's name begins in `name` (dropped_prefix)
+    std::uint64_t quoted = 0;     // lines given a ">", as the check pass found them
+    std::size_t skipped = 0;      // bytes left out at the start: a preamble's byte order mark
+    bool refused_cr = false;      // refused for a carriage return that --crlf would take
 };
+
+// The name the member is stored under.
+std::string_view stored_name(const Input& input)
+{
+    return std::string_view(input.name).substr(input.stored_from);
+}
 
 enum class Verdict {
     carried,
@@ -61,12 +71,17 @@ struct CheckPass {
     std::vector<Input> inputs;       // the ones to write, in order
     std::uint64_t refused;           // files to bundle refused, not skipped
     bool failed;                     // something was refused or failed: nothing is to be written
+    std::uint64_t left_out;          // files skipped or excluded, or the bundle's own file
+    std::uint64_t quoted;            // lines given a ">" in the inputs to write
+    bool refused_cr;                 // a file was refused for a CR that --crlf would take
+    std::vector<std::string> prefixes_said;  // the beginnings dropped from names, said once each
 };
 
 struct WritePass {
     const BundleRequest& request;
     Output& out;
-    WalkedDirectory walked;  // where the last file from a walk was opened
+    std::span<unsigned char> block;  // what quoted inputs are read into
+    WalkedDirectory walked;          // where the last file from a walk was opened
 };
 
 // Whether a file looks as it did when it was checked, by all of its stamp but the change time. A
@@ -123,8 +138,13 @@ void record(CheckPass& pass, Input&& input, Verdict verdict)
         ++pass.refused;  // the preamble is not counted: --skip-refused would not leave it out
     if (refused || verdict == Verdict::failed)
         pass.failed = true;
-    if (verdict == Verdict::carried)
+    if (verdict == Verdict::left_out || (verdict == Verdict::refused && !refused))
+        ++pass.left_out;
+    pass.refused_cr = pass.refused_cr || (verdict == Verdict::refused && input.refused_cr);
+    if (verdict == Verdict::carried) {
+        pass.quoted += input.quoted;
         pass.inputs.push_back(std::move(input));
+    }
 }
 
 // Whether --exclude or --exclude-vcs leaves out the input named `name`. A folder is held against
@@ -153,6 +173,50 @@ bool is_own_output(const CheckPass& pass, const FileStamp& stamp)
     return request.replaces_a_file && same_file(stamp, request.replaced);
 }
 
+// Whether a preamble's first piece begins with a UTF-8 byte order mark, which unbundle would drop
+// and so see the line after it as a line of its own: the mark is left out of the bundle.
+bool preamble_mark(std::span<const unsigned char> first_piece)
+{
+    return std::string_view(reinterpret_cast<const char*>(first_piece.data()), first_piece.size()).starts_with(UTF8_BOM);
+}
+
+// The bundle's own file, met as an input: refused when named, left out when met in a walk (said
+// when it is a hard link of -o's FILE under another name).
+Verdict leave_out_own_output(const CheckPass& pass, const Input& input, const FileFacts& facts)
+{
+    const BundleRequest& request = pass.request;
+    if (!request.output_is_file || input.below == 0)
+        return refuse(pass, input, 0, request.output_is_file ? "is the file the bundle is written to" : "is the standard output");
+    // `bundle -o all.bundle .` need not be told that its own file is in the tree; a hard link of it
+    // under another name is a file the user may not know to be the same.
+    const std::string_view entry = std::string_view(input.name).substr(input.name.find_last_of('/') + 1);
+    if (request.replaces_a_file && same_file(facts.stamp, request.replaced) && entry != request.output_entry)
+        report_input(input.name, 0, "left out: it is " + request.output_name + " (a hard link of it), which the bundle replaces");
+    return Verdict::left_out;
+}
+
+// Reads the open file through `scan`, and through `declaration` too if given, leaving a
+// preamble's byte order mark out (input.skipped). Returns 0 or the errno value of a failed read.
+int scan_file(SystemHandle fd, Input& input, const CheckPass& pass, ContentScan& scan, LineSearch* declaration)
+{
+    for (bool first = true;; first = false) {
+        std::ptrdiff_t n = read_some(fd, pass.block.data(), pass.block.size());
+        if (n < 0)
+            return errno;
+        std::span<const unsigned char> piece = pass.block.first(static_cast<std::size_t>(n));
+        if (first && !input.member && preamble_mark(piece)) {
+            input.skipped = UTF8_BOM.size();
+            piece = piece.subspan(UTF8_BOM.size());
+        }
+        if (declaration)
+            search_lines(*declaration, piece);
+        if (n == 0 || !scan_content(scan, piece))
+            break;
+    }
+    finish_content_scan(scan);
+    return 0;
+}
+
 // Checks the open file that `facts` describes.
 Verdict check_contents(SystemHandle fd, const FileFacts& facts, Input& input, const CheckPass& pass)
 {
@@ -161,29 +225,27 @@ Verdict check_contents(SystemHandle fd, const FileFacts& facts, Input& input, co
         return refuse(pass, input, 0, std::strerror(EISDIR));
     if (facts.kind != FileKind::regular)
         return refuse(pass, input, 0, "not a regular file");
-    if (is_own_output(pass, facts.stamp)) {
-        // `bundle -o all.bundle .` need not be told that its own file is in the tree.
-        if (pass.request.output_is_file && input.below > 0)
-            return Verdict::left_out;
-        return refuse(pass, input, 0,
-                      pass.request.output_is_file ? "is the file the bundle is written to" : "is the standard output");
-    }
+    if (is_own_output(pass, facts.stamp))
+        return leave_out_own_output(pass, input, facts);
     input.stamp = facts.stamp;
 
-    ContentScan scan = start_content_scan(pass.request.carriage_returns);
-    for (;;) {
-        std::ptrdiff_t n = read_some(fd, pass.block.data(), pass.block.size());
-        if (n < 0)
-            return fail(input, std::strerror(errno));
-        if (n == 0 || !scan_content(scan, pass.block.first(static_cast<std::size_t>(n))))
-            break;
-    }
-    finish_content_scan(scan);
+    ContentScan scan = start_content_scan(pass.request.carriage_returns, pass.request.marker_lines);
+    // Under --no-quote, a preamble that declared quoting would have unbundle take a ">" off lines
+    // that are carried as they stand.
+    const bool declaration_refused = !input.member && pass.request.marker_lines == MarkerLines::refused;
+    LineSearch declaration = start_line_search(QUOTING_DECLARATION);
+    if (int error = scan_file(fd, input, pass, scan, declaration_refused ? &declaration : nullptr))
+        return fail(input, std::strerror(error));
     bool accepted = scan.problem == ContentProblem::none ||
                     (scan.problem == ContentProblem::no_final_newline && pass.request.add_final_newline);
-    if (!accepted)
+    if (!accepted) {
+        input.refused_cr = scan.problem == ContentProblem::carriage_return;
         return refuse(pass, input, problem_line(scan), describe_content_problem(scan.problem));
-    if (scan.bytes != facts.stamp.size) {
+    }
+    if (declaration_refused && finish_line_search(declaration))
+        return refuse(pass, input, 0, "refused: holds the line that declares quoting, which --no-quote leaves out");
+    input.quoted = scan.quoted;
+    if (scan.bytes + input.skipped != facts.stamp.size) {
         // Also what a file whose size says nothing of its contents (as under /proc) looks like.
         return fail(input, "changed while it was being checked: its size is not the number of bytes read");
     }
@@ -231,9 +293,11 @@ bool ignored_in_walk(const WalkIgnores* ignores, const WalkEntry& entry)
 bool check_walked(CheckPass& pass, const WalkEntry& entry, std::size_t below, const WalkIgnores* ignores)
 {
     Input input{std::string(entry.name), below, true, {}};
+    input.stored_from = dropped_prefix(input.name);  // said for the directory named
     Verdict verdict = Verdict::failed;
-    const char* refusal = header_name_refusal(entry.name);
-    if (excluded(pass.request, entry.name, entry.kind == EntryKind::directory) || ignored_in_walk(ignores, entry)) {
+    const char* refusal = header_name_refusal(stored_name(input));
+    if (excluded(pass.request, stored_name(input), entry.kind == EntryKind::directory) ||
+        ignored_in_walk(ignores, entry)) {
         verdict = Verdict::left_out;  // and a folder is not walked
     } else if (entry.kind == EntryKind::unreadable) {
         verdict = fail(input, std::strerror(entry.error));
@@ -280,17 +344,33 @@ void check_directory(CheckPass& pass, SystemHandle fd, std::string name)
         fd, name, [&](const WalkEntry& entry) { return check_walked(pass, entry, below, &ignores); }, &folders);
 }
 
+// Says, once for each, what beginnings were dropped from member names.
+void say_dropped_prefix(CheckPass& pass, const Input& input)
+{
+    if (input.stored_from == 0)
+        return;
+    std::string prefix = input.name.substr(0, input.stored_from);
+    if (std::find(pass.prefixes_said.begin(), pass.prefixes_said.end(), prefix) != pass.prefixes_said.end())
+        return;
+    complain("member names are stored without their leading \"" + escape_name(prefix) + "\"");
+    pass.prefixes_said.push_back(std::move(prefix));
+}
+
 // An operand is followed if it is a symbolic link: the user named it.
 void check_operand(CheckPass& pass, std::string operand)
 {
     Input input{std::move(operand), 0, true, {}};
+    input.stored_from = dropped_prefix(input.name);
+    say_dropped_prefix(pass, input);
+    const std::string_view stored = stored_name(input);
     Verdict verdict = Verdict::failed;
-    const char* refusal = header_name_refusal(input.name);
-    // "src/" or "." cannot name a member, but they can name a directory, whose members are named
-    // by the files beneath it: each of those names is checked in the walk.
-    const bool only_a_directory = check_member_name(input.name) == NameProblem::names_directory;
+    const char* refusal = header_name_refusal(stored);
+    // "src/", "." or "/" cannot name a member, but they can name a directory, whose members are
+    // named by the files beneath it: each of those names is checked in the walk.
+    const bool only_a_directory = check_member_name(stored) == NameProblem::names_directory ||
+                                  (stored.empty() && input.stored_from > 0);
     SystemHandle fd = NO_HANDLE;
-    if (excluded(pass.request, input.name, false)) {
+    if (excluded(pass.request, stored, false)) {
         verdict = Verdict::left_out;
     } else if (refusal && !only_a_directory) {
         verdict = refuse(pass, input, 0, refusal);
@@ -300,7 +380,7 @@ void check_operand(CheckPass& pass, std::string operand)
         FileFacts facts{};
         if (int facts_error = file_facts(fd, facts)) {
             verdict = fail(input, std::strerror(facts_error));
-        } else if (facts.kind == FileKind::directory && excluded(pass.request, input.name, true)) {
+        } else if (facts.kind == FileKind::directory && excluded(pass.request, stored, true)) {
             verdict = Verdict::left_out;
         } else if (facts.kind == FileKind::directory) {
             check_directory(pass, fd, std::move(input.name));
@@ -424,42 +504,37 @@ bool stop_at_output(const BundleRequest& request, int error)
     return false;
 }
 
-bool write_open_input(WritePass& pass, SystemHandle fd, const Input& input)
+void put_into_output(void* context, const unsigned char* bytes, std::size_t count)
+{
+    (void)output_put(*static_cast<Output*>(context), {reinterpret_cast<const char*>(bytes), count});  // errors stay in `error`
+}
+
+// One piece of an input, checked again and kept in the output: through `sink` (quoted), or, with
+// no sink, where it was read, in the output's buffer.
+bool copy_piece(WritePass& pass, const Input& input, ContentScan& scan, std::span<const unsigned char> piece,
+                const ByteSink* sink)
+{
+    if (!scan_content(scan, piece, sink)) {
+        return stop_at_file(pass, input.name, problem_line(scan),
+                            std::string(CHANGED) + ": " + describe_content_problem(scan.problem));
+    }
+    if (scan.bytes > input.stamp.size - input.skipped || scan.quoted > input.quoted)
+        return stop_at_file(pass, input.name, CHANGED);
+    if (sink && pass.out.error != 0)
+        return stop_at_output(pass.request, pass.out.error);
+    if (!sink)
+        output_commit(pass.out, piece.size());
+    return true;
+}
+
+// After an input's last piece: it must have been all that was checked, and a last line without
+// a line feed gets one where --add-final-newline lets it through.
+bool finish_copy(WritePass& pass, const Input& input, ContentScan& scan, const ByteSink* sink)
 {
     Output& out = pass.out;
-    FileFacts facts{};
-    if (int error = file_facts(fd, facts))
-        return stop_at_file(pass, input.name, std::strerror(error));
-    if (!looks_unchanged(facts, input))
+    if (scan.bytes != input.stamp.size - input.skipped || scan.quoted != input.quoted)
         return stop_at_file(pass, input.name, CHANGED);
-    if (input.member) {
-        if (!output_put(out, header_line(portable_name(input.name))))
-            return stop_at_output(pass.request, out.error);
-    }
-
-    const std::uint64_t size = input.stamp.size;
-    ContentScan scan = start_content_scan(pass.request.carriage_returns);
-    for (;;) {
-        std::span<unsigned char> space = output_space(out, LEAST_READ);
-        if (space.empty())
-            return stop_at_output(pass.request, out.error);
-        std::ptrdiff_t n = read_some(fd, space.data(), space.size());
-        if (n < 0)
-            return stop_at_file(pass, input.name, std::strerror(errno));
-        if (n == 0)
-            break;
-        auto count = static_cast<std::size_t>(n);
-        if (!scan_content(scan, space.first(count))) {
-            return stop_at_file(pass, input.name, problem_line(scan),
-                                std::string(CHANGED) + ": " + describe_content_problem(scan.problem));
-        }
-        if (scan.bytes > size)
-            return stop_at_file(pass, input.name, CHANGED);
-        output_commit(out, count);
-    }
-    if (scan.bytes != size)
-        return stop_at_file(pass, input.name, CHANGED);
-    if (!finish_content_scan(scan)) {
+    if (!finish_content_scan(scan, sink)) {
         // The check pass let this through only with --add-final-newline.
         if (!pass.request.add_final_newline)
             return stop_at_file(pass, input.name, CHANGED);
@@ -467,12 +542,74 @@ bool write_open_input(WritePass& pass, SystemHandle fd, const Input& input)
             return stop_at_output(pass.request, out.error);
         report_input(input.name, problem_line(scan), "the last line had no line feed; one was added");
     }
+    if (out.error != 0)
+        return stop_at_output(pass.request, out.error);
+    return true;
+}
+
+// Copies the file open at `fd` to the output, checking it again on the way. An input with quoted
+// lines, or with bytes to leave out at its start, is read into the pass's block and copied with
+// its ">"s; any other is read straight into the output's buffer, and a line to quote found there
+// is a change.
+bool copy_input(WritePass& pass, SystemHandle fd, const Input& input, ContentScan& scan)
+{
+    const bool through_block = input.quoted > 0 || input.skipped > 0;
+    const ByteSink sink{put_into_output, &pass.out};
+    for (bool first = true;; first = false) {
+        std::span<unsigned char> space = through_block ? pass.block : output_space(pass.out, LEAST_READ);
+        if (space.empty())
+            return stop_at_output(pass.request, pass.out.error);
+        std::ptrdiff_t n = read_some(fd, space.data(), space.size());
+        if (n < 0)
+            return stop_at_file(pass, input.name, std::strerror(errno));
+        if (n == 0)
+            break;
+        std::span<const unsigned char> piece = space.first(static_cast<std::size_t>(n));
+        if (first && input.skipped > 0) {
+            if (!preamble_mark(piece))
+                return stop_at_file(pass, input.name, CHANGED);
+            piece = piece.subspan(input.skipped);
+        }
+        if (!copy_piece(pass, input, scan, piece, through_block ? &sink : nullptr))
+            return false;
+    }
+    return finish_copy(pass, input, scan, through_block ? &sink : nullptr);
+}
+
+bool write_open_input(WritePass& pass, SystemHandle fd, const Input& input)
+{
+    FileFacts facts{};
+    if (int error = file_facts(fd, facts))
+        return stop_at_file(pass, input.name, std::strerror(error));
+    if (!looks_unchanged(facts, input))
+        return stop_at_file(pass, input.name, CHANGED);
+    if (input.member) {
+        if (!output_put(pass.out, header_line(portable_name(stored_name(input)))))
+            return stop_at_output(pass.request, pass.out.error);
+    }
+    ContentScan scan = start_content_scan(pass.request.carriage_returns, pass.request.marker_lines);
+    if (!copy_input(pass, fd, input, scan))
+        return false;
     // A change in place that kept the size shows in the change time, even with the modification
     // time put back.
     if (int error = file_facts(fd, facts))
         return stop_at_file(pass, input.name, std::strerror(error));
     if (!same_stamp(facts.stamp, input.stamp))
         return stop_at_file(pass, input.name, CHANGED);
+    return true;
+}
+
+// What ends the preamble, after the preamble file's lines: the paragraph for a reader (--chat),
+// which ends with the line that declares quoting, or that line alone when a line was quoted.
+bool write_preamble_end(WritePass& pass, std::uint64_t quoted)
+{
+    std::string end;
+    if (pass.request.answer_guide)
+        end.append(ANSWER_GUIDE).append("\n").append(QUOTING_DECLARATION).append("\n");
+    else if (quoted > 0)
+        end.append(QUOTING_DECLARATION).append("\n");
+    if (!end.empty() && !output_put(pass.out, end))
+        return stop_at_output(pass.request, pass.out.error);
     return true;
 }
 
@@ -501,11 +638,53 @@ bool write_input(WritePass& pass, const Input& input)
     return ok;
 }
 
+// After the check pass: whether there is a bundle to write. If not, says why, last, where it is
+// seen after however many lines came before.
+bool check_pass_allows_writing(const CheckPass& pass)
+{
+    const BundleRequest& request = pass.request;
+    const std::string crlf_hint = pass.refused_cr ? "--crlf takes CR LF line ends as line ends" : "";
+    if (pass.refused > 0) {
+        complain(std::to_string(pass.refused) + (pass.refused == 1 ? " file was" : " files were") +
+                 " refused, so nothing was written; " + (crlf_hint.empty() ? "" : crlf_hint + ", ") +
+                 "--skip-refused leaves out what is refused and bundles the rest");
+    }
+    if (pass.failed)
+        return false;
+    const bool any_member =
+        std::any_of(pass.inputs.begin(), pass.inputs.end(), [](const Input& input) { return input.member; });
+    if (any_member || pass.left_out == 0)
+        return true;  // an empty folder or list makes a bundle without members, as asked
+    std::string message = "nothing was bundled: every file was left out";
+    if (request.output_is_file)
+        message += "; " + request.output_name + " was left as it was";
+    if (!crlf_hint.empty())
+        message += "; " + crlf_hint;
+    complain(message);
+    return false;
+}
+
+// The inputs in order, the preamble file's first; what ends the preamble before the first member.
+bool write_inputs(WritePass& writing, const CheckPass& pass)
+{
+    bool preamble_ended = false;
+    for (const Input& input : pass.inputs) {
+        if (input.member && !preamble_ended) {
+            preamble_ended = true;
+            if (!write_preamble_end(writing, pass.quoted))
+                return false;
+        }
+        if (!write_input(writing, input))
+            return false;
+    }
+    return preamble_ended || write_preamble_end(writing, pass.quoted);
+}
+
 }  // namespace
 
 int create_bundle(const BundleRequest& request, Output& out, std::span<unsigned char> block)
 {
-    CheckPass pass{request, block, {}, {}, 0, false};
+    CheckPass pass{request, block, {}, {}, 0, false, 0, 0, false, {}};
     // Needed to keep the bundle from reading itself; and no point reading files for nowhere.
     if (int error = file_facts(out.handle, pass.output)) {
         stop_at_output(request, error);
@@ -520,19 +699,13 @@ int create_bundle(const BundleRequest& request, Output& out, std::span<unsigned 
         else
             check_operand(pass, source.path);
     }
-    if (pass.refused > 0) {
-        // Said last, where it is seen after however many lines came before.
-        complain(std::to_string(pass.refused) + (pass.refused == 1 ? " file was" : " files were") +
-                 " refused, so nothing was written; --skip-refused leaves out what is refused and bundles the rest");
-    }
-    if (pass.failed)
+    if (!check_pass_allows_writing(pass))
         return 1;
 
     // The write pass stops at the first failure: the bundle is cut short there, and what is still
     // in the buffer is never written.
-    WritePass writing{request, out, {}};
-    bool written = std::all_of(pass.inputs.begin(), pass.inputs.end(),
-                               [&](const Input& input) { return write_input(writing, input); });
+    WritePass writing{request, out, block, {}};
+    bool written = write_inputs(writing, pass);
     forget_walked_directory(writing.walked);
     if (!written)
         return 1;

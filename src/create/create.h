@@ -25,6 +25,10 @@ struct BundleRequest {
     bool skip_refused;       // leave out, and report, each file that cannot be carried
     bool null_separated;     // list entries end at a zero byte rather than at a line feed
     CarriageReturns carriage_returns;  // --crlf: a CR before an LF is carried as part of a line end
+    MarkerLines marker_lines;          // quoted, or refused (--no-quote)
+    // --chat: the paragraph that tells a reader how the format works and how to answer in it,
+    // last in the preamble (it ends with the line that declares quoting).
+    bool answer_guide;
     // --exclude and --exclude-vcs: what they exclude is left out without a word, whether an
     // operand, a list entry or something met in a walk (a folder then is not walked).
     std::vector<MemberPattern> excludes;
@@ -41,12 +45,17 @@ struct BundleRequest {
     bool output_is_file;
     bool replaces_a_file;
     FileStamp replaced;
+    // FILE's last component: met in a walk under that name, the file it replaces is left out
+    // without a word; under another (a hard link of it), it is left out and said.
+    std::string output_entry;
 };
 
 // Writes a bundle of the files, in the order given, to `out`; or nothing at all when any of them
 // cannot be carried, after reporting each one that cannot and then how many there were (with
 // skip_refused: the rest, after reporting each one left out). A list or a file that cannot be
-// read always fails the run. Files and lists are read into `block` to be checked, and into
+// read always fails the run; so does one that leaves out every file it found, and then nothing is
+// written either. A FILE with a leading "/" or leading ".." components is stored without them,
+// said once for each such beginning. Files and lists are read into `block` to be checked, and into
 // `out`'s buffer to be written. Returns the exit status: 0, or 1 when a file was refused or
 // failed, or `out` failed.
 int create_bundle(const BundleRequest& request, Output& out, std::span<unsigned char> block);

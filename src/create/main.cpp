@@ -32,10 +32,10 @@ const bool COMMAND_EXPANDS_WILDCARDS = true;
 namespace {
 
 constexpr std::string_view USAGE =
-    "usage: bundle [-0] [-C DIR] [-o FILE] [-T LIST] [--add-final-newline]\n"
+    "usage: bundle [-0] [-C DIR] [-o FILE] [-T LIST] [--add-final-newline] [--chat]\n"
     "              [--crlf | --no-crlf] [--exclude=PATTERN]... [--exclude-vcs]\n"
-    "              [--exclude-vcs-ignores]\n"
-    "              [--preamble FILE] [--skip-refused] [--] FILE...\n"
+    "              [--exclude-vcs-ignores] [--no-quote] [--preamble FILE] [--skip-refused]\n"
+    "              [--] FILE...\n"
     "       bundle -h | --help | --version";
 
 constexpr std::string_view HELP_HEAD =
@@ -45,13 +45,18 @@ constexpr std::string_view HELP_HEAD =
     "line \"###\" followed by its name as given, then its lines; a line \"###EOF\"\n"
     "ends the bundle. A directory stands for every regular file beneath it, named\n"
     "DIR/sub/name, in byte order of the names; links beneath it are not followed.\n"
+    "A leading \"/\" or leading \"..\" components are left out of names, and said.\n"
+    "\n"
+    "A line of a file that begins with \"###\", or with \">\"s and then \"###\", is\n"
+    "written with one more \">\" in front, and a line before the first header says\n"
+    "so; unbundle takes the \">\" off again.\n"
     "\n"
     "Every file is checked before anything is written. A name that unbundle would\n"
     "refuse, anything but a regular file, and a file that the format cannot carry\n"
-    "(a line that begins with \"###\", a zero, CR or Ctrl-Z byte, a last line\n"
-    "without a line feed) are reported as FILE:LINE: REASON, and then nothing at\n"
-    "all is written. With --crlf, the default on Windows, CR LF line ends are\n"
-    "taken as line ends.\n"
+    "(a zero byte, as in a binary file, a CR or Ctrl-Z byte, a last line without a\n"
+    "line feed) are reported as FILE:LINE: REASON, and then nothing at all is\n"
+    "written; so is a run that leaves every file out. With --crlf, the default on\n"
+    "Windows, CR LF line ends are taken as line ends.\n"
     "\n"
     "  -o, --output=FILE      write the bundle to FILE (taken from here, not from\n"
     "                         -C's DIR; \"-\": standard output): the bundle is\n"
@@ -93,6 +98,13 @@ constexpr std::string_view HELP_HEAD =
     "                         byte where unbundle writes LF (the default elsewhere)\n"
     "  --preamble FILE        put the lines of FILE before the first header line:\n"
     "                           bundle --preamble README.txt src > src.bundle\n"
+    "  --chat                 end the preamble with a paragraph that tells a reader\n"
+    "                         (a person or a chat model) how the format works and\n"
+    "                         how to answer in it, so that unbundle takes the answer:\n"
+    "                           bundle --chat --preamble task.md src > prompt.txt\n"
+    "  --no-quote             refuse a file with a line that begins with \"###\"\n"
+    "                         rather than quote it, and carry \">###\" lines as they\n"
+    "                         stand, for readers that know nothing of quoting\n"
     "  --                     the rest are FILEs, even if they begin with \"-\":\n"
     "                           bundle -- -notes.txt > notes.bundle\n"
     "  -h, --help             print this help:  bundle --help\n"
@@ -123,7 +135,20 @@ std::string help_text()
 }
 
 // Codes of the options that have no short form.
-enum : int { ADD_FINAL_NEWLINE = 256, CRLF, EXCLUDE, EXCLUDE_VCS, EXCLUDE_VCS_IGNORES, LIST, NO_CRLF, PREAMBLE, SKIP_REFUSED, VERSION };
+enum : int {
+    ADD_FINAL_NEWLINE = 256,
+    CHAT,
+    CRLF,
+    EXCLUDE,
+    EXCLUDE_VCS,
+    EXCLUDE_VCS_IGNORES,
+    LIST,
+    NO_CRLF,
+    NO_QUOTE,
+    PREAMBLE,
+    SKIP_REFUSED,
+    VERSION
+};
 
 // What --exclude-vcs leaves out, at any depth: the folders (and, for .git in a worktree or a
 // submodule, the file) where version control keeps its own records. The files a project keeps
@@ -133,6 +158,7 @@ constexpr const char* VCS_NAMES[] = {".bzr", ".git", ".hg", ".jj", ".pijul", ".s
 
 constexpr KnownOption OPTIONS[] = {
     {"add-final-newline", 0, false, ADD_FINAL_NEWLINE},
+    {"chat", 0, false, CHAT},
     {"crlf", 0, false, CRLF},
     {"directory", 'C', true, 'C'},
     {"exclude", 0, true, EXCLUDE},
@@ -142,6 +168,7 @@ constexpr KnownOption OPTIONS[] = {
     {"help", 'h', false, 'h'},
     {"list", 0, false, LIST},
     {"no-crlf", 0, false, NO_CRLF},
+    {"no-quote", 0, false, NO_QUOTE},
     {"null", '0', false, '0'},
     {"output", 'o', true, 'o'},
     {"preamble", 0, true, PREAMBLE},
@@ -222,6 +249,12 @@ std::optional<int> take_argument(Options& options, const Argument& argument)
     case NO_CRLF:
         options.bundle.carriage_returns = CarriageReturns::refused;
         break;
+    case NO_QUOTE:
+        options.bundle.marker_lines = MarkerLines::refused;
+        break;
+    case CHAT:
+        options.bundle.answer_guide = true;
+        break;
     case LIST:
         // Listing moved to unbundle, which lists with its own reading of the bundle.
         return usage_error(COMMAND_LINE, "--list is now unbundle -t (unbundle -tv for lines and bytes too)");
@@ -275,6 +308,7 @@ std::optional<int> start_output_file(const char* path, OutputFile& file, BundleR
     }
     request.output_is_file = true;
     request.output_name = file.shown;
+    request.output_entry = name;
     return std::nullopt;
 }
 
@@ -305,11 +339,14 @@ int command_main(int argc, char** argv)
     options.bundle.carriage_returns =
         SYSTEM_LINE_END == LineEnd::crlf ? CarriageReturns::line_ends : CarriageReturns::refused;
     options.bundle.output_name = "standard output";
+    options.bundle.marker_lines = MarkerLines::quoted;
     if (std::optional<int> status = read_command_line(
             COMMAND_LINE, argc, argv, [&](const Argument& argument) { return take_argument(options, argument); }))
         return *status;
     if (options.bundle.sources.empty())
         return usage_error(COMMAND_LINE, "no FILE to bundle (for a list of FILEs on standard input, use -T -)");
+    if (options.bundle.answer_guide && options.bundle.marker_lines == MarkerLines::refused)
+        return usage_error(COMMAND_LINE, "--chat tells the reader to quote, which --no-quote turns off");
     if (options.output && std::string_view(options.output) == "-")
         options.output = nullptr;  // "-" is standard output, as for every other stream named so
     // Before any file is opened, so that none takes the place of a closed standard stream.

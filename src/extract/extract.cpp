@@ -2,7 +2,7 @@
 // the end line.
 //
 //   state              event               action                                  next
-//   skipping preamble  data line           drop it                                 skipping preamble
+//   skipping preamble  data line           note the quoting declaration, drop it  skipping preamble
 //   skipping preamble  marker line         -                                       at marker
 //   skipping preamble  end of the bundle   report: no header line, not a bundle    ended, status 1
 //   at marker          end line            return the status                       ended
@@ -60,6 +60,7 @@ struct Run {
     BundleReader reader;
     LineBuffer line;
     std::array<char, LINE_BUFFER_SIZE> name;  // the member being written, apart from `line`
+    bool quoted;                 // the preamble declares quoting: body lines are unquoted
     bool failed;
     bool stopped;                // the host asked to stop
     std::deque<Report> waiting;  // what waits to be told, oldest first
@@ -280,7 +281,10 @@ bool extract_member(Run& run)
         warn(run, escape_name(name), run.host.error_text(error));
         return copy_body(run.reader, run.line, ByteSink{drop, nullptr});
     }
-    bool more = copy_body(run.reader, run.line, ByteSink{run.host.write, run.host.context}, run.options.line_end);
+    // A member left out is read the fast way either way: unquoting never makes a marker line.
+    const ByteSink sink{run.host.write, run.host.context};
+    bool more = run.quoted ? copy_quoted_body(run.reader, run.line, sink, run.options.line_end)
+                           : copy_body(run.reader, run.line, sink, run.options.line_end);
     finish_member(run, name, more);
     return more;
 }
@@ -290,13 +294,16 @@ bool extract_member(Run& run)
 int extract_bundle(ByteSource input, std::string_view input_name, const ExtractOptions& options,
                    const MemberHost& host, std::span<unsigned char> block)
 {
-    Run run{host, options, input_name, {}, {}, {}, false, false, {}, 0, 0, input};
+    Run run{host, options, input_name, {}, {}, {}, false, false, false, {}, 0, 0, input};
     run.reader = make_bundle_reader(ByteSource{read_telling_first, &run}, block);
 
-    do {
+    for (;;) {
         if (!read_bundle_line(run.reader, run.line))
             return report_early_end(run, false);
-    } while (!is_marker(classify_line(line_text(run.line))));
+        if (is_marker(classify_line(line_text(run.line))))
+            break;
+        run.quoted = run.quoted || declares_quoting(line_text(run.line));
+    }
 
     while (classify_line(line_text(run.line)) == LineKind::header) {
         if (!extract_member(run))

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
@@ -238,6 +239,166 @@ TEST(ContentScan, CrLfAcceptsExactlyWhatTheReaderGivesBackWithCrLf)
         }
     }
     EXPECT_GT(accepted, 1000u) << "the random files should exercise acceptance too";
+}
+
+// Each line that begins with ">"s and then "###" given one ">" more, worked out line by line.
+std::string quoted_by_hand(const std::string& content)
+{
+    std::string out;
+    for (std::size_t start = 0; start < content.size();) {
+        std::size_t lf = content.find('\n', start);
+        std::string line = content.substr(start, lf == std::string::npos ? std::string::npos : lf + 1 - start);
+        std::size_t quotes = line.find_first_not_of('>');
+        if (quotes != std::string::npos && line.compare(quotes, 3, "###") == 0)
+            out += ">";
+        out += line;
+        start = lf == std::string::npos ? content.size() : lf + 1;
+    }
+    return out;
+}
+
+struct Quoted {
+    ContentScan scan;
+    std::string bytes;  // what the sink was given
+};
+
+Quoted quote_in_pieces(const std::string& content, std::size_t piece,
+                       CarriageReturns carriage_returns = CarriageReturns::refused)
+{
+    Quoted q{start_content_scan(carriage_returns, MarkerLines::quoted), {}};
+    const ByteSink sink = string_sink(q.bytes);
+    auto bytes = reinterpret_cast<const unsigned char*>(content.data());
+    for (std::size_t at = 0; at < content.size(); at += piece) {
+        if (!scan_content(q.scan, {bytes + at, std::min(piece, content.size() - at)}, &sink))
+            break;
+    }
+    finish_content_scan(q.scan, &sink);
+    return q;
+}
+
+// One member's body as a reader reads it from `bundle`: with quoting known (copy_quoted_body when
+// the preamble declares it, as the driver does), or as a reader that knows nothing of it.
+std::string read_back(const std::string& bundle, bool knows_quoting, std::size_t piece)
+{
+    MemorySource source{bundle, piece};
+    static unsigned char block[4096];
+    static LineBuffer line;
+    BundleReader reader = make_bundle_reader(memory_source(source), block);
+    bool declared = false;
+    while (read_bundle_line(reader, line) && classify_line(line_text(line)) == LineKind::data)
+        declared = declared || declares_quoting(line_text(line));
+    std::string body;
+    if (knows_quoting && declared)
+        copy_quoted_body(reader, line, string_sink(body));
+    else
+        copy_body(reader, line, string_sink(body));
+    return body;
+}
+
+TEST(ContentScan, QuotesLinesThatBeginWithQuotesAndMarkers)
+{
+    const struct {
+        std::string content;
+        std::string carried;
+        std::uint64_t quoted;
+    } cases[] = {
+        {"### Usage\n", ">### Usage\n", 1},
+        {">###x\n", ">>###x\n", 1},
+        {"###\n###EOF\n>###\n>>>###x\n", ">###\n>###EOF\n>>###\n>>>>###x\n", 4},
+        {"> ###\n>#\n>>##\n##>###\nx###\n>x###\n", "> ###\n>#\n>>##\n##>###\nx###\n>x###\n", 0},
+        {">>>\n>\n\n", ">>>\n>\n\n", 0},
+        {"####\n", ">####\n", 1},
+    };
+    for (const auto& c : cases) {
+        for (std::size_t piece : PIECES) {
+            Quoted q = quote_in_pieces(c.content, piece);
+            EXPECT_EQ(q.scan.problem, ContentProblem::none) << c.content;
+            EXPECT_EQ(q.bytes, c.carried) << testing::PrintToString(c.content) << ", pieces of " << piece;
+            EXPECT_EQ(q.scan.quoted, c.quoted) << testing::PrintToString(c.content) << ", pieces of " << piece;
+            EXPECT_EQ(scan_in_pieces(c.content, piece).problem,
+                      c.content.starts_with("###") || c.content.find("\n###") != std::string::npos
+                          ? ContentProblem::marker_line
+                          : ContentProblem::none)
+                << "refused without quoting: " << testing::PrintToString(c.content);
+        }
+    }
+}
+
+// A last line without a line feed keeps its held-back head; a problem still stops the scan.
+TEST(ContentScan, QuotingKeepsEveryOtherRule)
+{
+    using P = ContentProblem;
+    const struct {
+        std::string content;
+        P problem;
+        std::uint64_t line;
+        std::string carried;  // with no problem, or no_final_newline
+    } cases[] = {
+        {"a\n>>#", P::no_final_newline, 2, "a\n>>#"},
+        {"a\n>>###", P::no_final_newline, 2, "a\n>>>###"},
+        {"###\n\0\n"s, P::zero_byte, 2, ""},
+        {">###\r\n", P::carriage_return, 1, ""},
+        {"a\n>#\x1a", P::ctrl_z, 2, ""},
+    };
+    for (const auto& c : cases) {
+        for (std::size_t piece : PIECES) {
+            Quoted q = quote_in_pieces(c.content, piece);
+            EXPECT_EQ(q.scan.problem, c.problem) << testing::PrintToString(c.content) << ", pieces of " << piece;
+            EXPECT_EQ(problem_line(q.scan), c.line) << testing::PrintToString(c.content) << ", pieces of " << piece;
+            if (c.problem == P::no_final_newline) {
+                EXPECT_EQ(q.bytes, c.carried) << testing::PrintToString(c.content) << ", pieces of " << piece;
+            }
+        }
+    }
+}
+
+// Short random files over the bytes quoting looks at, quoted in pieces and put in a bundle that
+// declares quoting: a reader that knows quoting gives each file back, and one that does not gives
+// it with one ">" more on exactly the lines worked out by hand.
+TEST(ContentScan, QuotedFilesComeBackBothWays)
+{
+    std::mt19937 random(20261214);
+    const std::string common = "#>\n#>a\n## \n";
+    for (int round = 0; round < 5000; ++round) {
+        std::string content = random_file(random, common, ">");
+        if (!content.empty() && content.back() != '\n')
+            content += '\n';
+        const std::string by_hand = quoted_by_hand(content);
+        for (std::size_t piece : {1ul, 2ul, 3ul, 5ul, 1ul << 20}) {
+            Quoted q = quote_in_pieces(content, piece);
+            ASSERT_EQ(q.scan.problem, ContentProblem::none) << testing::PrintToString(content);
+            ASSERT_EQ(q.bytes, by_hand) << testing::PrintToString(content) << ", pieces of " << piece;
+            const std::string bundle = std::string(QUOTING_DECLARATION) + "\n###m\n" + q.bytes + "###EOF\n";
+            for (std::size_t read_piece : {1ul, 3ul, 4096ul}) {
+                ASSERT_EQ(read_back(bundle, true, read_piece), content)
+                    << testing::PrintToString(content) << ", read in pieces of " << read_piece;
+                ASSERT_EQ(read_back(bundle, false, read_piece), by_hand) << testing::PrintToString(content);
+            }
+        }
+    }
+}
+
+// The reader's quoted road drops CRs before it looks at a line, as every reader does, and changes
+// nothing without the declaration or on lines that are not quoted.
+TEST(QuotedBody, ReadAsDeclared)
+{
+    const std::string declaration(QUOTING_DECLARATION);
+    const struct {
+        const char* what;
+        std::string bundle;
+        std::string body;
+    } cases[] = {
+        {"declared", declaration + "\n###m\n>### a\n>>###\n> ###\n>#\n>\n###EOF\n", "### a\n>###\n> ###\n>#\n>\n"},
+        {"not declared", "###m\n>### a\n###EOF\n", ">### a\n"},
+        {"declared with CR LF, CRs inside the quote", declaration + "\r\n###m\r\n\r>\r>#\r##\r\n>x\r\n###EOF\r\n",
+         ">###\n>x\n"},
+        {"a quoted last line without a line feed", declaration + "\n###m\nx\n>>###", "x\n>###\n"},
+        {"a marker line after quoted lines ends the body", declaration + "\n###m\n>###\n####\n", "###\n"},
+    };
+    for (const auto& c : cases) {
+        for (std::size_t piece : {1ul, 2ul, 7ul, 4096ul})
+            EXPECT_EQ(read_back(c.bundle, true, piece), c.body) << c.what << ", pieces of " << piece;
+    }
 }
 
 }  // namespace

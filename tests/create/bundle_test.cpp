@@ -39,12 +39,18 @@ bool carryable(const std::string& data)
     return true;
 }
 
-// The line that closes a run with refusals, however many lines came before.
-std::string refused_summary(int count)
+// The line that closes a run with refusals, however many lines came before; after a CR that
+// --crlf would take, it points there too.
+std::string refused_summary(int count, bool carriage_return = false)
 {
     return "bundle: " + std::to_string(count) + (count == 1 ? " file was" : " files were") +
-           " refused, so nothing was written; --skip-refused leaves out what is refused and bundles the rest\n";
+           " refused, so nothing was written; " + (carriage_return ? "--crlf takes CR LF line ends as line ends, " : "") +
+           "--skip-refused leaves out what is refused and bundles the rest\n";
 }
+
+const std::string DECLARATION =
+    "In the files below, each line that begins with one or more \">\" and then \"###\" carries one \">\" more "
+    "than the file holds: take that one \">\" off to get the file's line.\n";
 
 TEST(Bundle, RoundTripOfSystemHeaders)
 {
@@ -89,7 +95,6 @@ TEST(Bundle, EachRefusedFileIsReportedAndNothingIsWritten)
     Sandbox box;
     write_file(box.path("good1"), "one\n");
     write_file(box.path("good2"), "two\n");
-    write_file(box.path("marker"), "a\n###b\n");
     write_file(box.path("crlf"), "a\r\n");
     write_file(box.path("zero"), "a\n\0\n"s);
     write_file(box.path("ctrlz"), "a\x1a\n");
@@ -104,17 +109,15 @@ TEST(Bundle, EachRefusedFileIsReportedAndNothingIsWritten)
         std::string name;
         std::string message;
     } cases[] = {
-        {"marker", "marker:2: a line that begins with \"###\" would start a new member"},
         {"crlf", "crlf:1: a carriage return would be dropped"},
-        {"zero", "zero:2: a zero byte would cut its line short"},
+        {"zero", "zero:2: a binary file: a zero byte would cut this line short"},
         {"ctrlz", "ctrlz:1: a Ctrl-Z byte would end the bundle"},
         {"unended", "unended:2: the last line has no line feed and would gain one (--add-final-newline accepts this)"},
         {"dir", "dir/link: a symbolic link: links beneath a directory are not followed"},
         {"fifo", "fifo: not a regular file"},
         {"missing", "missing: "s + std::strerror(ENOENT)},
         {"", ": refused: the member name is empty"},
-        {box.path("good1"), box.path("good1") + ": refused: an absolute name would be written outside the folder it is unpacked into"},
-        {"../work/good1", "../work/good1: refused: a \"..\" component would lead outside the folder it is unpacked into"},
+        {"a/../good1", "a/../good1: refused: a \"..\" component would lead outside the folder it is unpacked into"},
         {"EOF", "EOF: refused: a header line for a name that begins with \"EOF\" would be read as the end line"},
         {"a\nb", "a\\x0ab: refused: a line feed in the name would end the header line"},
         {"bad\x1b]0;t\x07", "bad\\x1b]0;t\\x07:1: a carriage return would be dropped"},
@@ -125,10 +128,11 @@ TEST(Bundle, EachRefusedFileIsReportedAndNothingIsWritten)
     for (const auto& c : cases) {
         // A file that cannot be read is no refusal: --skip-refused would not help.
         const bool is_refusal = c.name != "missing";
+        const bool carriage_return = c.message.ends_with("a carriage return would be dropped");
         Result r = box.run(BUNDLE_PATH, {.args = {"good1", c.name, "good2"}});
         EXPECT_EQ(r.status, 1) << c.name;
         EXPECT_EQ(r.out, "") << c.name;
-        EXPECT_EQ(r.err, "bundle: " + c.message + "\n" + (is_refusal ? refused_summary(1) : ""));
+        EXPECT_EQ(r.err, "bundle: " + c.message + "\n" + (is_refusal ? refused_summary(1, carriage_return) : ""));
         all.push_back(c.name);
         all_messages += "bundle: " + c.message + "\n";
         refused += is_refusal ? 1 : 0;
@@ -137,7 +141,7 @@ TEST(Bundle, EachRefusedFileIsReportedAndNothingIsWritten)
     Result r = box.run(BUNDLE_PATH, {.args = all});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, all_messages + refused_summary(refused));
+    EXPECT_EQ(r.err, all_messages + refused_summary(refused, true));
 }
 
 TEST(Bundle, MembersInOrderAndBackThroughUnbundle)
@@ -166,6 +170,7 @@ TEST(Bundle, AddFinalNewlineCarriesAnUnendedLastLineAndSaysSo)
     write_file(box.path("hashes"), "##");
     write_file(box.path("good"), "g\n");
     write_file(box.path("marker"), "###\n");
+    write_file(box.path("quoted"), "x\n>###");
     Result r = box.run(BUNDLE_PATH, {.args = {"--add-final-newline", "unended", "hashes", "good"}});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "###unended\na\nb\n###hashes\n##\n###good\ng\n###EOF\n");
@@ -173,11 +178,16 @@ TEST(Bundle, AddFinalNewlineCarriesAnUnendedLastLineAndSaysSo)
               "bundle: unended:2: the last line had no line feed; one was added\n"
               "bundle: hashes:1: the last line had no line feed; one was added\n");
 
-    Result refused = box.run(BUNDLE_PATH, {.args = {"--add-final-newline", "unended", "marker"}});
+    Result quoted = box.run(BUNDLE_PATH, {.args = {"--add-final-newline", "quoted"}});
+    EXPECT_EQ(quoted.status, 0);
+    EXPECT_EQ(quoted.out, DECLARATION + "###quoted\nx\n>>###\n###EOF\n");
+
+    Result refused = box.run(BUNDLE_PATH, {.args = {"--no-quote", "--add-final-newline", "unended", "marker"}});
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.out, "");
     EXPECT_EQ(refused.err,
-              "bundle: marker:1: a line that begins with \"###\" would start a new member\n" + refused_summary(1))
+              "bundle: marker:1: a line that begins with \"###\" would start a new member (bundle quotes it without "
+              "--no-quote)\n" + refused_summary(1))
         << "nothing is said about a line feed that was never written";
 }
 
@@ -202,7 +212,9 @@ TEST(Bundle, Preamble)
         std::string out;
         std::string err;
     } cases[] = {
-        {{"--preamble", "marked", "a"}, 1, "", "bundle: marked:2: a line that begins with \"###\" would start a new member\n"},
+        {{"--preamble", "marked", "a"}, 0, "ok\n>###x\n" + DECLARATION + "###a\nx\n###EOF\n", ""},
+        {{"--no-quote", "--preamble", "marked", "a"}, 1, "",
+         "bundle: marked:2: a line that begins with \"###\" would start a new member (bundle quotes it without --no-quote)\n"},
         {{"--preamble", "unended", "a"},
          1,
          "",
@@ -259,8 +271,7 @@ TEST(Bundle, ChangeAfterTheCheckStopsTheRunWithoutTheEndLine)
              timespec times[2] = {st.st_atim, st.st_mtim};
              ASSERT_EQ(utimensat(AT_FDCWD, box.path("second").c_str(), times, 0), 0);
          },
-         "bundle: second:2: changed after it was checked: a line that begins with \"###\" would start a new member" +
-             incomplete},
+         "bundle: second: changed after it was checked" + incomplete},
         {"the next file was rewritten in place, keeping its size and time",
          [](const Sandbox& box) {
              struct stat before{};
@@ -360,7 +371,7 @@ TEST(Bundle, CommandLine)
     for (const char* option : {"--output", "--exclude", "--exclude-vcs", "permissions are not carried"})
         EXPECT_NE(help.out.find(option), std::string::npos) << "--help does not mention " << option;
     EXPECT_NE(help.out.find(PATTERN_RULES), std::string::npos) << "--help does not say how patterns match";
-    EXPECT_EQ(help.out.rfind("usage: bundle [-0] [-C DIR] [-o FILE] [-T LIST] [--add-final-newline]\n", 0), 0u);
+    EXPECT_EQ(help.out.rfind("usage: bundle [-0] [-C DIR] [-o FILE] [-T LIST] [--add-final-newline] [--chat]\n", 0), 0u);
     EXPECT_NE(help.out.find("find src -type f -print0 | bundle --null -T - > src.bundle\nnot through xargs"),
               std::string::npos);
     EXPECT_EQ(help.err, "");
@@ -418,6 +429,7 @@ TEST(Bundle, CommandLine)
         {{"-o", "nowhere/a", "--", "-x"}, "-o nowhere/a: cannot write in its folder: "s + std::strerror(ENOENT)},
         {{"-o", ".", "--", "-x"}, "-o .: names a folder, not a file"},
         {{"-o", "-x/", "--", "-x"}, "-o -x/: names a folder, not a file"},
+        {{"--chat", "--no-quote", "--", "-x"}, "--chat tells the reader to quote, which --no-quote turns off"},
     };
     for (const auto& c : usage_errors) {
         Result r = box.run(BUNDLE_PATH, {.args = c.args});
@@ -538,12 +550,12 @@ TEST(Bundle, CommandLines)
          "preamble\n###unended\nu\n###tree/b\nb\n" + end,
          "bundle: unended:1: the last line had no line feed; one was added\n"},
         {"--skip-refused: names, contents and kinds",
-         {"tree/b", "dos", "/abs", "linked/pipe", "--skip-refused", "tree/Z"},
+         {"tree/b", "dos", "a/../abs", "linked/pipe", "--skip-refused", "tree/Z"},
          "",
          0,
          members("tree/", {"b", "Z"}) + end,
          "bundle: dos:1: skipped: a carriage return would be dropped\n"
-         "bundle: /abs: skipped: an absolute name would be written outside the folder it is unpacked into\n"
+         "bundle: a/../abs: skipped: a \"..\" component would lead outside the folder it is unpacked into\n"
          "bundle: linked/pipe: skipped: not a regular file\n"},
         {"--skip-refused: a file that cannot be read still fails the run",
          {"--skip-refused", "tree/b", "missing", "dos"},
@@ -564,11 +576,24 @@ TEST(Bundle, CommandLines)
         {"--exclude-vcs: their folders and files, not a project's ignore files", {"--exclude-vcs", "vcs"}, "", 0,
          "###vcs/.gitignore\n.gitignore\n###vcs/sub/keep\nkeep\n" + end, ""},
         {"a refused directory is reported once, not walked",
-         {"--skip-refused", "../work/tree", "tree/b"},
+         {"--skip-refused", "tree/../tree", "tree/b"},
          "",
          0,
          members("tree/", {"b"}) + end,
-         "bundle: ../work/tree: skipped: a \"..\" component would lead outside the folder it is unpacked into\n"},
+         "bundle: tree/../tree: skipped: a \"..\" component would lead outside the folder it is unpacked into\n"},
+        {"leading \"..\" components are dropped from names, and said once",
+         {"../work/tree/b", "../work/tree/a", "tree/Z"},
+         "",
+         0,
+         members("work/tree/", {"b", "a/c/deep", "a/x"}) + members("tree/", {"Z"}) + end,
+         "bundle: member names are stored without their leading \"../\"\n"},
+        {"every file left out: nothing written, and said",
+         {"--skip-refused", "dos", "--exclude=Z", "tree/Z"},
+         "",
+         1,
+         "",
+         "bundle: dos:1: skipped: a carriage return would be dropped\n"
+         "bundle: nothing was bundled: every file was left out; --crlf takes CR LF line ends as line ends\n"},
     };
     for (const auto& c : cases) {
         Result r = box.run_on(BUNDLE_PATH, c.input, {.args = c.args});
@@ -752,6 +777,124 @@ TEST(Bundle, OutputFileTakesItsNameOnlyWhenWhole)
     EXPECT_EQ(mode_of(box.root() + "/new.bundle"), 0640u) << "a new file: 0666 less the umask";
 }
 
+// A hard link of FILE met in the walk is the bundle's own file too: left out, but said, as the
+// user may not know it for the same file; and a run that leaves every file out writes no FILE.
+TEST(Bundle, OutputFileUnderAnotherNameIsSaid)
+{
+    Sandbox box;
+    ASSERT_EQ(mkdir(box.path("src").c_str(), 0755), 0);
+    write_file(box.path("out.bundle"), "old\n");
+    write_file(box.path("src/b.txt"), "b\n");
+    ASSERT_EQ(link(box.path("out.bundle").c_str(), box.path("src/a.txt").c_str()), 0);
+    Result r = box.run(BUNDLE_PATH, {.args = {"-o", "out.bundle", "src"}});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "bundle: src/a.txt: left out: it is out.bundle (a hard link of it), which the bundle replaces\n");
+    EXPECT_EQ(read_file(box.path("out.bundle")), "###src/b.txt\nb\n###EOF\n");
+
+    write_file(box.path("out.bundle"), "old\n");
+    ASSERT_EQ(unlink(box.path("src/a.txt").c_str()), 0);
+    ASSERT_EQ(link(box.path("out.bundle").c_str(), box.path("src/a.txt").c_str()), 0);
+    Result none = box.run(BUNDLE_PATH, {.args = {"-o", "out.bundle", "--exclude=b.txt", "src"}});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.err, "bundle: src/a.txt: left out: it is out.bundle (a hard link of it), which the bundle replaces\n"
+                        "bundle: nothing was bundled: every file was left out; out.bundle was left as it was\n");
+    EXPECT_EQ(read_file(box.path("out.bundle")), "old\n");
+}
+
+// Lines that begin with "###", or with ">"s and then "###", travel quoted and come back as they
+// were, through extraction, -O and -tv alike; --no-quote refuses them instead.
+TEST(Bundle, QuotedLinesComeBackThroughUnbundle)
+{
+    Sandbox box;
+    ASSERT_EQ(mkdir(box.path("docs").c_str(), 0755), 0);
+    const Files files{
+        {"docs/README.md", "# Title\n### Usage\n\n>###x\n> ###\n>>>###y\n###EOF\n"},
+        {"docs/only.md", "###\n>###\n"},
+        {"docs/plain.txt", "nothing to quote\n>#\n"},
+        {"docs/crlf.md", "### a\r\n>### b\r\n"},
+    };
+    for (const auto& [name, data] : files)
+        write_file(box.path(name), data);
+    Result made = box.run(BUNDLE_PATH, {.args = {"--crlf", "docs"}});
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(made.out, DECLARATION + "###docs/README.md\n# Title\n>### Usage\n\n>>###x\n> ###\n>>>>###y\n>###EOF\n"
+                                      "###docs/crlf.md\n>### a\r\n>>### b\r\n###docs/only.md\n>###\n>>###\n"
+                                      "###docs/plain.txt\nnothing to quote\n>#\n###EOF\n");
+
+    Sandbox copy;
+    ASSERT_EQ(mkdir(copy.path("docs").c_str(), 0755), 0);
+    Result back = copy.run_on(UNBUNDLE_PATH, made.out, {.args = {"--eol=crlf", "-"}});
+    EXPECT_EQ(back.status, 0) << back.err;
+    EXPECT_EQ(read_file(copy.path("docs/crlf.md")), files.at("docs/crlf.md"));
+    Result lf = copy.run_on(UNBUNDLE_PATH, made.out, {.args = {"-O", "-f", "-", "docs/README.md", "docs/only.md"}});
+    EXPECT_EQ(lf.out, files.at("docs/README.md") + files.at("docs/only.md"));
+    Result listed = copy.run_on(UNBUNDLE_PATH, made.out, {.args = {"-tv", "-f", "-", "docs/only.md"}});
+    EXPECT_EQ(listed.out, "2\t9\tdocs/only.md\n");
+    Result compared = copy.run_on(UNBUNDLE_PATH, made.out, {.args = {"-d", "--eol=crlf", "-f", "-", "docs/crlf.md", "docs/only.md"}});
+    EXPECT_EQ(compared.status, 0) << compared.out << compared.err;
+    EXPECT_EQ(compared.out, "") << "the files unpacked are what the bundle holds, once unquoted";
+
+    Result plain = box.run(BUNDLE_PATH, {.args = {"docs/plain.txt"}});
+    EXPECT_EQ(plain.out, "###docs/plain.txt\nnothing to quote\n>#\n###EOF\n") << "nothing quoted, nothing declared";
+    Result unquoted = box.run(BUNDLE_PATH, {.args = {"--no-quote", "docs/plain.txt", "docs/only.md"}});
+    EXPECT_EQ(unquoted.status, 1);
+    EXPECT_EQ(unquoted.err, "bundle: docs/only.md:1: a line that begins with \"###\" would start a new member (bundle "
+                            "quotes it without --no-quote)\n" + refused_summary(1));
+    write_file(box.path("docs/only.md"), ">###\n");
+    Result as_they_stand = box.run(BUNDLE_PATH, {.args = {"--no-quote", "docs/only.md"}});
+    EXPECT_EQ(as_they_stand.status, 0);
+    EXPECT_EQ(as_they_stand.out, "###docs/only.md\n>###\n###EOF\n");
+}
+
+// The preamble's own lines are quoted too; a byte order mark that begins it is left out, as
+// unbundle would drop it and read the line after it as a header; under --no-quote, a preamble
+// that holds the declaration is refused, and --chat ends the preamble with the declaration.
+TEST(Bundle, PreambleMarksAndDeclarations)
+{
+    Sandbox box;
+    write_file(box.path("a.c"), "int a;\n");
+    write_file(box.path("marked"), "\xEF\xBB\xBF### Install\nrun it\n");
+    write_file(box.path("declares"), "x\n" + DECLARATION);
+    write_file(box.path("quoting"), "### Heading\n");
+    Result marked = box.run(BUNDLE_PATH, {.args = {"--crlf", "--preamble", "marked", "a.c"}});
+    EXPECT_EQ(marked.status, 0) << marked.err;
+    EXPECT_EQ(marked.out, ">### Install\nrun it\n" + DECLARATION + "###a.c\nint a;\n###EOF\n");
+    Result listed = box.run_on(UNBUNDLE_PATH, marked.out, {.args = {"-t"}});
+    EXPECT_EQ(listed.out, "a.c\n");
+
+    Result declares = box.run(BUNDLE_PATH, {.args = {"--preamble", "declares", "a.c"}});
+    EXPECT_EQ(declares.status, 0);
+    EXPECT_EQ(declares.out, "x\n" + DECLARATION + "###a.c\nint a;\n###EOF\n");
+    Result refused = box.run(BUNDLE_PATH, {.args = {"--no-quote", "--preamble", "declares", "a.c"}});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "bundle: declares: refused: holds the line that declares quoting, which --no-quote leaves out\n");
+
+    Result chat = box.run(BUNDLE_PATH, {.args = {"--chat", "--preamble", "quoting", "a.c"}});
+    EXPECT_EQ(chat.status, 0);
+    ASSERT_TRUE(chat.out.starts_with(">### Heading\nThe files below are in the bundle format.")) << chat.out;
+    EXPECT_TRUE(chat.out.ends_with("as it stands, before the first file:\n" + DECLARATION + "###a.c\nint a;\n###EOF\n"))
+        << chat.out;
+    Result answer = box.run_on(UNBUNDLE_PATH, chat.out, {.args = {"-t"}});
+    EXPECT_EQ(answer.out, "a.c\n");
+}
+
+// Names as tar stores them: a leading "/" is dropped, said once however many names lose it.
+TEST(Bundle, AbsoluteNamesStoredWithoutTheirLeadingSlash)
+{
+    Sandbox box;
+    ASSERT_EQ(mkdir(box.path("d").c_str(), 0755), 0);
+    write_file(box.path("d/a"), "a\n");
+    write_file(box.path("d/b"), "b\n");
+    const std::string dir = box.path("d");
+    const std::string stored(dir.begin() + 1, dir.end());
+    Result r = box.run(BUNDLE_PATH, {.args = {dir, "/" + dir + "/a"}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string want = "###" + stored + "/a\na\n###" + stored + "/b\nb\n###" + stored + "/a\na\n###EOF\n";
+    EXPECT_EQ(r.out, want);
+    EXPECT_EQ(r.err, "bundle: member names are stored without their leading \"/\"\n"
+                     "bundle: member names are stored without their leading \"//\"\n");
+}
+
 // With -o, bundle writes a file of its own until the bundle is whole: whatever signal ends the run
 // first removes it, as unbundle's member files are removed, and FILE stays as it was.
 TEST(Bundle, EverySignalThatEndsTheRunRemovesTheOutputFile)
@@ -821,7 +964,7 @@ TEST(Bundle, BashCompletesOptionsAndNames)
         {"bundle --exclude-vcs-", 1, {"--exclude-vcs-ignores"}},
         {"bundle --o", 1, {"--output="}},
         {"bundle --cr", 1, {"--crlf"}},
-        {"bundle --n", 1, {"--no-crlf", "--null"}},
+        {"bundle --n", 1, {"--no-crlf", "--no-quote", "--null"}},
         {"bundle -o b", 2, {"b.txt", "bdir"}},
         {"bundle --output = b", 3, {"b.txt", "bdir"}},
         {"bundle -T b", 2, {"b.txt", "bdir"}},

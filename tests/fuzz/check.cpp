@@ -4,6 +4,7 @@
 #include "model.h"
 
 #include "bundle/bundle.h"
+#include "bundle/carry.h"
 #include "bundle/display.h"
 #include "bundle/names.h"
 #include "extract/member_host.h"
@@ -177,5 +178,59 @@ std::string check_against_model(std::string_view input, std::uint64_t seed)
         return "exit status " + std::to_string(got.status) + ", expected " + std::to_string(want.status);
     if (want.pattern_used != got.pattern_used)
         return std::string("the pattern was ") + (got.pattern_used ? "" : "not ") + "marked as used";
+    return "";
+}
+
+namespace {
+
+void append_to(void* context, const unsigned char* bytes, std::size_t count)
+{
+    static_cast<std::string*>(context)->append(reinterpret_cast<const char*>(bytes), count);
+}
+
+// Each line of `file` that a reader would take for a quoted line once given one ">" more, given it.
+std::string quoted_by_hand(const std::string& file)
+{
+    std::string out;
+    for (std::size_t start = 0; start < file.size();) {
+        std::size_t lf = file.find('\n', start);
+        std::string line = file.substr(start, lf - start);
+        out += (is_quoted_line(">" + line) ? ">" : "") + line + "\n";
+        start = lf + 1;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string check_quoting_round_trip(std::string_view input, std::uint64_t seed)
+{
+    std::string file(input);
+    if (!file.empty() && file.back() != '\n')
+        file += '\n';
+    ContentScan scan = start_content_scan(CarriageReturns::refused, MarkerLines::quoted);
+    std::string carried;
+    const ByteSink sink{append_to, &carried};
+    // In pieces the seed chooses, as files are read in blocks of whatever size a read gives.
+    const std::size_t piece = 1 + seed % 7;
+    for (std::size_t at = 0; at < file.size() && scan.problem == ContentProblem::none; at += piece) {
+        std::string_view part = std::string_view(file).substr(at, piece);
+        scan_content(scan, {reinterpret_cast<const unsigned char*>(part.data()), part.size()}, &sink);
+    }
+    if (!finish_content_scan(scan, &sink))
+        return "";  // a zero, CR or Ctrl-Z byte: refused, not quoted
+    if (carried != quoted_by_hand(file))
+        return "quoted as " + escape_name(carried.substr(0, 200)) + ", by hand " +
+               escape_name(quoted_by_hand(file).substr(0, 200));
+    const std::string declaration = scan.quoted > 0 ? std::string(QUOTING_DECLARATION) + "\n" : "";
+    const std::string bundle = declaration + "###m\n" + carried + "###EOF\n";
+    const ModelResult plain = model_bundle(bundle, false);
+    if (plain.members.size() != 1 || plain.members[0].body != quoted_by_hand(file))
+        return "a reader that knows nothing of quoting does not see the file with its quoted lines";
+    const ModelResult knowing = model_bundle(bundle, true);
+    if (knowing.members.size() != 1 || knowing.members[0].body != file)
+        return "the model does not give the file back";
+    if (std::string difference = check_against_model(bundle, seed); !difference.empty())
+        return "the bundle of the quoted file: " + difference;
     return "";
 }

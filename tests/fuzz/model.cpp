@@ -118,15 +118,27 @@ bool is_marker(const std::string& line)
     return line.starts_with("###");
 }
 
+// Written out, as a person reads the declaration, rather than taken from the code under test.
+const std::string DECLARATION = "In the files below, each line that begins with one or more \">\" and then \"###\" "
+                                "carries one \">\" more than the file holds: take that one \">\" off to get the "
+                                "file's line.";
+
 }  // namespace
 
-ModelResult model_bundle(std::string_view input)
+bool is_quoted_line(const std::string& line)
+{
+    std::size_t quotes = line.find_first_not_of('>');
+    return quotes != 0 && quotes != std::string::npos && line.compare(quotes, 3, "###") == 0;
+}
+
+ModelResult model_bundle(std::string_view input, bool knows_quoting)
 {
     ModelResult result;
     std::vector<std::string> lines = lines_of(input);
     std::size_t i = 0;
-    while (i < lines.size() && !is_marker(lines[i]))
-        ++i;
+    for (; i < lines.size() && !is_marker(lines[i]); ++i)
+        result.quoted = result.quoted || lines[i] == DECLARATION;
+    const bool unquote = result.quoted && knows_quoting;
     while (i < lines.size()) {
         const std::string& header = lines[i++];
         if (header.starts_with("###EOF")) {
@@ -134,8 +146,8 @@ ModelResult model_bundle(std::string_view input)
             break;
         }
         ModelMember member{header.substr(3), "", refusal_of(header), name_oddity(header.substr(3))};
-        while (i < lines.size() && !is_marker(lines[i]))
-            member.body += lines[i++] + "\n";
+        for (; i < lines.size() && !is_marker(lines[i]); ++i)
+            member.body += (unquote && is_quoted_line(lines[i]) ? lines[i].substr(1) : lines[i]) + "\n";
         result.members.push_back(member);
     }
     result.read_to_the_end = !result.ended_at_end_line && input.find('\x1a') == std::string_view::npos;

@@ -27,10 +27,16 @@ struct ModelResult {
     bool ended_at_end_line = false;
     bool read_to_the_end = false;  // no end line and no Ctrl-Z: input was read until it ran out
     bool utf16 = false;            // the input began with a UTF-16 byte order mark
+    bool quoted = false;           // a preamble line declares quoting
     bool operator==(const ModelResult&) const = default;
 };
 
-ModelResult model_bundle(std::string_view input);
+// With `knows_quoting` false, the model is a reader that knows nothing of quoting: it reads every
+// body line as it stands, whatever the preamble declares.
+ModelResult model_bundle(std::string_view input, bool knows_quoting = true);
+
+// Whether a line, as a reader sees it, is a quoted line: one or more ">" and then "###".
+bool is_quoted_line(const std::string& line);
 
 // The name rules and the oddities, as model_bundle applies them to a whole name, for a name that
 // --strip-components has shortened.

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <random>
 #include <fstream>
 #include <sstream>
 
@@ -20,7 +21,7 @@ static std::ostream& operator<<(std::ostream& os, const ModelResult& r)
         os << "[" << testing::PrintToString(m.name) << " " << testing::PrintToString(m.body) << " refusal "
            << static_cast<int>(m.refusal) << " oddity " << static_cast<int>(m.oddity) << "] ";
     return os << (r.ended_at_end_line ? "ended" : "no end line") << (r.read_to_the_end ? ", read to the end" : "")
-              << (r.utf16 ? ", UTF-16" : "");
+              << (r.utf16 ? ", UTF-16" : "") << (r.quoted ? ", quoted" : "");
 }
 
 namespace {
@@ -30,6 +31,7 @@ using namespace std::string_literals;
 TEST(FuzzModel, BundlesWorkedOutByHand)
 {
     const std::string longest_header = "###" + std::string(LINE_BUFFER_SIZE - 4, 'n');
+    const std::string declaration(QUOTING_DECLARATION);
     const struct {
         const char* what;
         std::string input;
@@ -82,9 +84,52 @@ TEST(FuzzModel, BundlesWorkedOutByHand)
            {longest_header.substr(3), "", Refusal::none}},
           true,
           false}},
+        {"declared quoting: one \">\" off each quoted body line",
+         "pre\n" + declaration + "\r\n###a\n>###\n>>###x\n> ###\n>#\n>\n###b\n>###EOF\n###EOF\n",
+         {{{"a", "###\n>###x\n> ###\n>#\n>\n", Refusal::none}, {"b", "###EOF\n", Refusal::none}}, true, false, false, true}},
+        {"the declaration in a body, or changed, declares nothing",
+         declaration + ".\n###a\n" + declaration + "\n>###\n###EOF\n",
+         {{{"a", declaration + "\n>###\n", Refusal::none}}, true, false}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(model_bundle(c.input), c.result) << c.what;
+}
+
+// A reader that knows nothing of quoting reads a declared bundle as it stands.
+TEST(FuzzModel, AReaderWithoutQuotingTakesNothingOff)
+{
+    const std::string input = std::string(QUOTING_DECLARATION) + "\n###a\n>###\n>>###x\n###EOF\n";
+    ModelResult plain = model_bundle(input, false);
+    ASSERT_EQ(plain.members.size(), 1u);
+    EXPECT_EQ(plain.members[0].body, ">###\n>>###x\n");
+    EXPECT_EQ(model_bundle(input, true).members[0].body, "###\n>###x\n");
+}
+
+// Files quoted as bundle quotes them, read back by the driver and by both models: the corpus taken
+// as files, then short random files over the bytes quoting looks at.
+TEST(FuzzModel, QuotedFilesComeBackAndGainAQuoteOnlyWithoutQuoting)
+{
+    std::vector<std::string> inputs;
+    for (const auto& entry : std::filesystem::directory_iterator(FUZZ_CORPUS_DIR)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        inputs.push_back(s.str());
+    }
+    std::mt19937 random(20261215);
+    const std::string bytes = "#>\n#> x";
+    for (int round = 0; round < 3000; ++round) {
+        std::string file;
+        for (std::size_t i = random() % 30; i > 0; --i)
+            file += bytes[random() % bytes.size()];
+        inputs.push_back(file);
+    }
+    for (const std::string& input : inputs) {
+        for (std::uint64_t seed : {std::uint64_t{0}, seed_of(input), std::uint64_t{5}}) {
+            std::string difference = check_quoting_round_trip(input, seed);
+            ASSERT_EQ(difference, "") << testing::PrintToString(input.substr(0, 80)) << ", seed " << seed;
+        }
+    }
 }
 
 // What --strip-components leaves of a name, in the model's own words.
