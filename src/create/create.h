@@ -24,6 +24,9 @@ struct BundleRequest {
     bool add_final_newline;  // carry a last line without a line feed by giving it one
     bool skip_refused;       // leave out, and report, each file that cannot be carried
     bool null_separated;     // list entries end at a zero byte rather than at a line feed
+    // The system's entry expanded the operands' wildcards (Windows): an operand that still holds
+    // one in its last component matched no file, and is reported so, as a failure.
+    bool wildcards_expanded;
     CarriageReturns carriage_returns;  // --crlf: a CR before an LF is carried as part of a line end
     // --exclude and --exclude-vcs: what they exclude is left out without a word, whether an
     // operand, a list entry or something met in a walk (a folder then is not walked).

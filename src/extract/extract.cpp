@@ -208,13 +208,39 @@ bool selected(const ExtractOptions& options, std::string_view name)
     return any;
 }
 
+// For a name too long to hold, of which only the start is known: whether --exclude surely leaves
+// it out, and whether the patterns may select it (raising the flag of each that may: it is
+// reported, so it did not select nothing).
+bool excluded_cut(const ExtractOptions& options, std::string_view start)
+{
+    return std::ranges::any_of(options.excludes,
+                               [start](const MemberPattern& pattern) { return pattern_excludes_cut(pattern, start); });
+}
+
+bool may_be_selected_cut(const ExtractOptions& options, std::string_view start)
+{
+    if (options.patterns.empty())
+        return true;
+    bool any = false;
+    for (std::size_t i = 0; i < options.patterns.size(); ++i) {
+        if (pattern_may_select_cut(options.patterns[i], start)) {
+            options.pattern_used[i] = true;
+            any = true;
+        }
+    }
+    return any;
+}
+
 Judgement judge_member(const Run& run)
 {
     std::string_view whole = member_name(line_text(run.line));
-    // Only the start of a name too long to hold is known: it cannot be matched, so it is reported
-    // whatever the patterns are.
-    if (run.line.cut)
+    // Only the start of a name too long to hold is known: it is refused when the options may take
+    // it, and left out when what is known of it is enough to leave it out.
+    if (run.line.cut) {
+        if (excluded_cut(run.options, whole) || !may_be_selected_cut(run.options, whole))
+            return Judgement{false, whole, nullptr};
         return Judgement{true, whole, header_refusal(run.line)};
+    }
     if (excluded(run.options, whole) || !selected(run.options, whole))
         return Judgement{false, whole, nullptr};
     std::optional<std::string_view> rest = strip_leading_folders(whole, run.options.strip_components);
