@@ -42,17 +42,17 @@ inline constexpr std::string_view PATTERN_RULES =
 // typing mistake, "$UNSET") and one with a ".." component (no member name has one) are refused.
 // A pattern of no components, such as "." or "/", stands for the top folder: it selects every
 // member.
-const char* pattern_problem(std::string_view text, NameRules rules = HOST_NAME_RULES);
+const char* pattern_problem(std::string_view text, NameRules rules = SYSTEM_NAME_RULES);
 
 // A PATTERN as the rules read it, read once from the command line's text (which it points into,
 // and must not outlive) and then held against every member.
 struct MemberPattern {
     std::string_view path;  // the text less the separators it ends in
     bool folder_only;       // it ended in a separator after a component: only what lies beneath a folder
-    NameRules rules = HOST_NAME_RULES;  // what separates components, in the pattern and in the names
+    NameRules rules = SYSTEM_NAME_RULES;  // what separates components, in the pattern and in the names
 };
 
-MemberPattern read_member_pattern(std::string_view text, NameRules rules = HOST_NAME_RULES);
+MemberPattern read_member_pattern(std::string_view text, NameRules rules = SYSTEM_NAME_RULES);
 
 // Whether PATTERN selects member `name`: `name` has at least as many components as the pattern
 // and each of the pattern's matches the name's in turn, so a pattern selects a file and anything
@@ -87,4 +87,4 @@ bool pattern_excludes_cut(const MemberPattern& pattern, std::string_view start);
 // less two): the member is left out. With `count` 0, `name` unchanged. The caller holds what
 // remains to check_member_name, as it would the whole name.
 std::optional<std::string_view> strip_leading_folders(std::string_view name, std::size_t count,
-                                                      NameRules rules = HOST_NAME_RULES);
+                                                      NameRules rules = SYSTEM_NAME_RULES);

@@ -15,8 +15,9 @@
 #include "create/create.h"
 
 #include "bundle/bundle.h"
+#include "bundle/display.h"
 #include "bundle/names.h"
-#include "create/carry.h"
+#include "bundle/carry.h"
 #include "create/walk.h"
 #include "platform/inputs.h"
 #include "platform/messages.h"
@@ -256,7 +257,7 @@ void check_directory(CheckPass& pass, SystemHandle fd, std::string name)
 {
     // So that "src/" gives "src/a" rather than "src//a", and on Windows "src\\" (as a shell's
     // completion leaves it) "src\\a" rather than "src\\/a", which the bundle would carry as "src//a".
-    const std::string_view separators = name_separators(HOST_NAME_RULES);
+    const std::string_view separators = name_separators(SYSTEM_NAME_RULES);
     while (name.size() > 1 && separators.find(name.back()) != std::string_view::npos)
         name.pop_back();
     const std::size_t below = separators.find(name.back()) != std::string_view::npos ? name.size() : name.size() + 1;

@@ -29,6 +29,7 @@
 #include "extract/extract.h"
 
 #include "bundle/bundle.h"
+#include "bundle/display.h"
 #include "bundle/names.h"
 
 #include <algorithm>
