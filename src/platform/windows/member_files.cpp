@@ -8,16 +8,19 @@
 // deleting, so nobody can rename or remove it while the member is written.
 //
 // Contents. A member's file is created beside its final name under a temporary name, shared with
-// nobody, and at once marked for deletion (FileDispositionInfo): a file so marked cannot be opened
-// by anyone, and the system deletes it when its last handle closes, which happens when the
-// process ends by any means, TerminateProcess included. The mark is cleared just before the file
-// takes its name and set again if that fails, both under a lock that the console control handler
-// takes before it ends the process, so that the handler never ends it between the two.
+// nobody, and created already to be deleted when its handle closes (FILE_DELETE_ON_CLOSE, in the
+// same call that creates it): the system deletes it when the process ends by any means,
+// TerminateProcess included, with no moment between its creation and its mark.
 //
-// Names. The file takes its name by a rename of its own handle (FileRenameInfo, relative to the
-// folder's handle): one step, either refusing to replace anything or replacing what stands there.
-// What stood at the name is untouched by every failure. A file that another program has open
-// without sharing its deletion cannot be replaced: that is reported as FILE_IN_USE.
+// Names. The file takes its name by a hard link of its own handle (FileLinkInformation, relative
+// to the folder's handle): one step, either refusing to replace anything or replacing what stands
+// there. Closing the handle then removes the temporary name alone; a process ended in between
+// leaves the member whole at its name and nothing else. Where the volume has no hard links (FAT),
+// the delete-on-close mark is cleared instead (FileDispositionInfoEx, Windows 10 1709 and later)
+// and the file renamed, the two under a lock that the console control handler takes before it
+// ends the process, so that the handler never ends it between them. What stood at the name is
+// untouched by every failure. A file that another program has open without sharing its deletion
+// cannot be replaced: that is reported as FILE_IN_USE.
 #include "platform/windows/member_files.h"
 
 #include "bundle/names.h"
@@ -49,7 +52,8 @@ struct MemberTarget {
 
 namespace {
 
-// Held while a member's file may be without its mark for deletion; see the head of the file.
+// Held while a member's file may be without its mark for deletion (on a volume without hard
+// links); see the head of the file.
 SRWLOCK marking = SRWLOCK_INIT;
 
 struct MarkingHeld {
@@ -59,11 +63,17 @@ struct MarkingHeld {
     MarkingHeld& operator=(const MarkingHeld&) = delete;
 };
 
-int mark_for_deletion(HANDLE file, bool marked)
+// Sets or clears the mark FILE_DELETE_ON_CLOSE gave the file. Not every system has the call
+// (Windows 10 1709 and later; not wine): then an errno value.
+int mark_for_deletion_on_close(HANDLE file, bool marked)
 {
-    FILE_DISPOSITION_INFO disposition{};
-    disposition.DeleteFile = marked ? TRUE : FALSE;
-    return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) ? 0
+    // FILE_DISPOSITION_INFO_EX's flags: FILE_DISPOSITION_FLAG_DELETE, FILE_DISPOSITION_FLAG_ON_CLOSE.
+    constexpr DWORD DELETE_FLAG = 0x1;
+    constexpr DWORD ON_CLOSE_FLAG = 0x8;
+    constexpr auto DISPOSITION_INFO_EX = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);  // FileDispositionInfoEx
+    FILE_DISPOSITION_INFO_EX disposition{};
+    disposition.Flags = ON_CLOSE_FLAG | (marked ? DELETE_FLAG : 0);
+    return SetFileInformationByHandle(file, DISPOSITION_INFO_EX, &disposition, sizeof disposition) ? 0
                                                                                                      : last_errno();
 }
 
@@ -125,8 +135,9 @@ int open_component(HANDLE here, const std::wstring& component, HANDLE& next)
 }
 
 // The bytes of FILE_RENAME_INFORMATION naming `name` in `folder`, the name stored where the
-// struct's own FileName begins. The native call takes the name as relative to the folder's
-// handle on every version of the system; the Win32 wrapper may not.
+// struct's own FileName begins; FILE_LINK_INFORMATION has the same layout. The native call takes
+// the name as relative to the folder's handle on every version of the system; the Win32 wrapper
+// may not.
 std::vector<unsigned char> rename_info(HANDLE folder, const std::wstring& name, bool replace)
 {
     const std::size_t name_bytes = name.size() * sizeof(wchar_t);
@@ -162,7 +173,7 @@ int refusal_to_replace(const MemberTarget& target, int error)
     return in_use == EBUSY ? FILE_IN_USE : error;
 }
 
-// Ends the member's file: closed while marked, the system deletes it.
+// Ends the member's file: closed while marked (as it was created), the system deletes it.
 void drop_file(MemberTarget& target)
 {
     (void)CloseHandle(target.file);  // marked for deletion: nothing of it is kept
@@ -177,12 +188,12 @@ int fail(const MemberRoot& root, MemberTarget& target, int error)
     return error;
 }
 
-// Gives the file its name. Returns 0 or the error code; on failure the file is marked again.
-int take_name(MemberTarget& target, Placement placement)
+// Where hard links cannot be made: the mark cleared and the file renamed. Returns 0 or the error
+// code; on failure the file is marked again.
+int rename_unmarked(MemberTarget& target, std::vector<unsigned char>& info)
 {
-    std::vector<unsigned char> info = rename_info(target.folder, target.final_name, placement == Placement::replace);
     MarkingHeld held;
-    if (int error = mark_for_deletion(target.file, false))
+    if (int error = mark_for_deletion_on_close(target.file, false))
         return error;
     IO_STATUS_BLOCK io{};
     NTSTATUS status = NtSetInformationFile(target.file, &io, info.data(), static_cast<ULONG>(info.size()),
@@ -192,8 +203,25 @@ int take_name(MemberTarget& target, Placement placement)
     int error = errno_of_status(status);
     // Marked again, it goes when it is closed. Should even that fail, it stays under its temporary
     // name, which tells what it is.
-    (void)mark_for_deletion(target.file, true);
+    (void)mark_for_deletion_on_close(target.file, true);
     return error;
+}
+
+// Gives the file its name; closing it then removes the temporary one. Returns 0 or the error code;
+// on failure the file is still to be deleted when closed.
+int take_name(MemberTarget& target, Placement placement)
+{
+    std::vector<unsigned char> info = rename_info(target.folder, target.final_name, placement == Placement::replace);
+    IO_STATUS_BLOCK io{};
+    NTSTATUS status =
+        NtSetInformationFile(target.file, &io, info.data(), static_cast<ULONG>(info.size()), FileLinkInformation);
+    if (NT_SUCCESS(status))
+        return 0;
+    // STATUS_NOT_SUPPORTED, STATUS_INVALID_DEVICE_REQUEST: what a volume without hard links says.
+    constexpr NTSTATUS NO_HARD_LINKS[] = {static_cast<NTSTATUS>(0xC00000BBL), static_cast<NTSTATUS>(0xC0000010L)};
+    if (status == NO_HARD_LINKS[0] || status == NO_HARD_LINKS[1])
+        return rename_unmarked(target, info);  // a volume without hard links
+    return errno_of_status(status);
 }
 
 }  // namespace
@@ -327,31 +355,23 @@ int create_member_file(MemberRoot& root, MemberTarget& target, std::string_view 
     assert(target.folder && !target.file && "create_member_file without its folder");
     if (!to_wide(final_name, target.final_name))
         return fail(root, target, EILSEQ);
-    MarkingHeld held;
     for (int i = 0; i < TEMP_NAME_ATTEMPTS; ++i) {
         char temp[TEMP_NAME_SIZE];
         make_temp_name(root.temp_names, temp);
         target.temp_name.assign(temp, temp + std::strlen(temp));  // ASCII
         const std::wstring& temp_name = target.temp_name;
         HANDLE file = nullptr;
-        // Shared with nobody: not even another handle of ours can open it.
+        // Shared with nobody: not even another handle of ours can open it. To be deleted on close
+        // from the moment it exists: see the head of the file.
         const ACCESS_MASK access =
             FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | DELETE;
-        int error = open_beneath(target.folder, temp_name, access, 0, FILE_CREATE, FILE_NON_DIRECTORY_FILE, file);
+        int error = open_beneath(target.folder, temp_name, access, 0, FILE_CREATE,
+                                 FILE_NON_DIRECTORY_FILE | FILE_DELETE_ON_CLOSE, file);
         if (error == EEXIST)
             continue;
         if (error != 0)
             return fail(root, target, error);
         target.file = file;
-        if (int marked = mark_for_deletion(file, true)) {
-            // Without the mark, closing would leave it behind: delete it by a handle that asks.
-            drop_file(target);
-            HANDLE doomed = nullptr;
-            if (open_beneath(target.folder, temp_name, DELETE, SHARE_ALL, FILE_OPEN,
-                             FILE_NON_DIRECTORY_FILE | FILE_DELETE_ON_CLOSE, doomed) == 0)
-                (void)CloseHandle(doomed);
-            return fail(root, target, marked);
-        }
         return 0;
     }
     return fail(root, target, EEXIST);
