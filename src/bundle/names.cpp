@@ -128,6 +128,18 @@ NameProblem check_for_windows(std::string_view name)
 
 }  // namespace
 
+bool may_be_short_name(std::string_view component)
+{
+    const std::size_t dot = component.find('.');
+    const std::string_view base = component.substr(0, dot);
+    const std::string_view extension = dot == std::string_view::npos ? std::string_view() : component.substr(dot + 1);
+    const bool shaped = !base.empty() && base.size() <= 8 && extension.size() <= 3 &&
+                        (dot == std::string_view::npos || !extension.empty()) &&
+                        extension.find('.') == std::string_view::npos;
+    const bool printable = std::all_of(component.begin(), component.end(), [](char c) { return c > ' ' && c < 0x7F; });
+    return shaped && printable && component.find('~') != std::string_view::npos;
+}
+
 std::string_view name_separators(NameRules rules)
 {
     return rules == NameRules::windows ? "/\\" : "/";

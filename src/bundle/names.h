@@ -61,6 +61,12 @@ enum class NameProblem {
 
 NameProblem check_member_name(std::string_view name, NameRules rules = SYSTEM_NAME_RULES);
 
+// Whether Windows could take `component` for the short (8.3) name it made for a longer one: one
+// to eight characters, then at most a dot and one to three, all printable ASCII, with a "~" among
+// them ("LONGFI~1.TXT", "LONG~XFU.TXT"). Such a component is looked at where it is met: the
+// system is asked the long name of what it reaches, which must be the component itself.
+bool may_be_short_name(std::string_view component);
+
 // The bytes that separate a name's components under `rules`: "/", or "/" and "\" on Windows.
 std::string_view name_separators(NameRules rules);
 

@@ -17,6 +17,9 @@ const char* describe_member_error(int error)
         return "the name is taken";
     case FILE_IN_USE:
         return "another program has the file open and does not let it be replaced: it was kept as it was";
+    case OTHER_NAME:
+        return "refused: Windows takes a component of the name for the short name of a file or folder that "
+               "stands under another name";
     default:
         return std::strerror(error);
     }

@@ -21,3 +21,6 @@ inline constexpr int MEMBER_PENDING = -3;
 // Windows: the file at the member's name is open in another program that does not let it be
 // replaced (a sharing violation).
 inline constexpr int FILE_IN_USE = -4;
+// Windows: a component of the member's name is the short (8.3) name of a file or folder that the
+// system knows by another name, which the member would reach and replace.
+inline constexpr int OTHER_NAME = -5;

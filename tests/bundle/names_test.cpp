@@ -207,6 +207,17 @@ TEST(PortableName, WritesEachSeparatorAsASlash)
     }
 }
 
+// Only what has the shape of a short name Windows makes is asked about: every other name costs
+// nothing more.
+TEST(MayBeShortName, EightDotThreeWithATilde)
+{
+    for (const char* yes : {"LONG~XFU.TXT", "LONGFI~1.TXT", "AVER~3LI", "~", "a~1.c", "A~B.TX"})
+        EXPECT_TRUE(may_be_short_name(yes)) << yes;
+    for (const char* no : {"LONGFILE.TXT", "LONGFILE~1.TXT", "LONG~1.TEXT", "LONG~1.", ".~1", "A~1.B.C", "A B~1.TXT",
+                           "caf\xc3\xa9~1", "", "longfilename_abc.txt"})
+        EXPECT_FALSE(may_be_short_name(no)) << no;
+}
+
 TEST(DescribeNameProblem, EveryRefusalSaysWhyInItsOwnWords)
 {
     EXPECT_STREQ(describe_name_problem(NameProblem::none), "");

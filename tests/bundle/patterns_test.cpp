@@ -64,7 +64,7 @@ TEST(PatternSelects, NamesFoldersAndGlobs)
         {"/", {"a"}, {}},
     };
     for (const auto& c : cases) {
-        const MemberPattern pattern = read_member_pattern(c.pattern);
+        const MemberPattern pattern = read_member_pattern(c.pattern, NameRules::posix);
         for (const std::string& name : c.taken)
             EXPECT_TRUE(pattern_selects(pattern, name)) << '"' << c.pattern << "\" should select \"" << name << '"';
         for (const std::string& name : c.left)
@@ -90,7 +90,7 @@ TEST(PatternExcludes, AtAnyDepthUnlessAnchored)
         {".", {"a", "a/b"}, {}},
     };
     for (const auto& c : cases) {
-        const MemberPattern pattern = read_member_pattern(c.pattern);
+        const MemberPattern pattern = read_member_pattern(c.pattern, NameRules::posix);
         for (const std::string& name : c.taken)
             EXPECT_TRUE(pattern_excludes(pattern, name)) << '"' << c.pattern << "\" should exclude \"" << name << '"';
         for (const std::string& name : c.left)

@@ -48,6 +48,7 @@ struct MemberTarget {
     HANDLE file;
     std::wstring final_name;
     std::wstring temp_name;
+    bool final_may_be_short;  // final_name has a short name's shape: see reached_by_other_name
 };
 
 namespace {
@@ -98,6 +99,46 @@ bool is_reparse_point(HANDLE handle)
 {
     DWORD attributes = 0;
     return attributes_of(handle, attributes) == 0 && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+// Whether `opened`, reached by the component `asked`, stands under another name: `asked` was the
+// short (8.3) name Windows made for it, and a member would write through it into, or over, a file
+// or folder of that other name. The system's long name for it is compared with `asked`, letters
+// in either case. When that name cannot be had, it counts as another: only a component with a
+// short name's shape is asked about.
+bool reached_by_other_name(HANDLE opened, const std::wstring& asked)
+{
+    std::wstring path(MAX_PATH, L'\0');
+    for (int tries = 0; tries < 2; ++tries) {
+        DWORD length = GetFinalPathNameByHandleW(opened, path.data(), static_cast<DWORD>(path.size()),
+                                                 FILE_NAME_NORMALIZED | VOLUME_NAME_NONE);
+        if (length == 0)
+            return true;
+        if (length < path.size()) {
+            path.resize(length);
+            const std::size_t last = path.find_last_of(L'\\');
+            const std::wstring_view name = std::wstring_view(path).substr(last == std::wstring::npos ? 0 : last + 1);
+            return CompareStringOrdinal(name.data(), static_cast<int>(name.size()), asked.data(),
+                                        static_cast<int>(asked.size()), TRUE) != CSTR_EQUAL;
+        }
+        path.assign(length, L'\0');  // `length` counts the terminating zero here
+    }
+    return true;
+}
+
+// Whether the member's name, in its folder, reaches something of another name (see
+// reached_by_other_name); false when nothing stands there.
+bool final_name_reaches_other(const MemberTarget& target)
+{
+    if (!target.final_may_be_short)
+        return false;
+    HANDLE entry = nullptr;
+    if (open_beneath(target.folder, target.final_name, FILE_READ_ATTRIBUTES, SHARE_ALL, FILE_OPEN,
+                     FILE_OPEN_REPARSE_POINT, entry) != 0)
+        return false;
+    const bool other = reached_by_other_name(entry, target.final_name);
+    (void)CloseHandle(entry);  // opened to look at: nothing to lose
+    return other;
 }
 
 // Why `component` of `folder` could not be opened as a folder: a reparse point (a link of any
@@ -211,6 +252,8 @@ int rename_unmarked(MemberTarget& target, std::vector<unsigned char>& info)
 // on failure the file is still to be deleted when closed.
 int take_name(MemberTarget& target, Placement placement)
 {
+    if (final_name_reaches_other(target))
+        return OTHER_NAME;
     std::vector<unsigned char> info = rename_info(target.folder, target.final_name, placement == Placement::replace);
     IO_STATUS_BLOCK io{};
     NTSTATUS status =
@@ -344,6 +387,10 @@ int open_member_folder(MemberRoot& root, MemberTarget& target, std::string_view 
         close_folder(root, here);
         if (error != 0)
             return error;
+        if (may_be_short_name(component) && reached_by_other_name(next, wide)) {
+            (void)CloseHandle(next);  // a folder handle: nothing to lose
+            return OTHER_NAME;
+        }
         here = next;
     }
     target.folder = here;
@@ -355,6 +402,7 @@ int create_member_file(MemberRoot& root, MemberTarget& target, std::string_view 
     assert(target.folder && !target.file && "create_member_file without its folder");
     if (!to_wide(final_name, target.final_name))
         return fail(root, target, EILSEQ);
+    target.final_may_be_short = may_be_short_name(final_name);
     for (int i = 0; i < TEMP_NAME_ATTEMPTS; ++i) {
         char temp[TEMP_NAME_SIZE];
         make_temp_name(root.temp_names, temp);

@@ -422,6 +422,28 @@ TEST(Windows, NamesThatWouldMeanAnotherThing)
     EXPECT_EQ(box.files(), (Files{{"ok", "k\r\n"}}));
 }
 
+// A short (8.3) name reaches the file or folder it was made for: a member under it would replace,
+// or write into, what stands under the long name. (wine makes its short names from a hash of the
+// long one: LONG~XFU.TXT is longfilename_abc.txt's, AVER~3LI averylongfoldername's.)
+TEST(Windows, AShortNameOfAnotherFileOrFolderIsRefused)
+{
+    NEED_WINDOWS_BUILD();
+    const std::string refusal = ": refused: Windows takes a component of the name for the short name of a file or "
+                                "folder that stands under another name\n";
+    for (const char* keep : {"", "-k"}) {
+        Sandbox box;
+        ASSERT_EQ(mkdir(box.path("averylongfoldername").c_str(), 0755), 0);
+        write_file(box.path("longfilename_abc.txt"), "old\n");
+        std::vector<std::string> args;
+        if (*keep)
+            args.push_back(keep);
+        Result r = unbundle(box, "###LONG~XFU.TXT\nnew\n###AVER~3LI\\x.txt\nx\n###NOSUCH~1.TXT\nn\n###EOF\n", args);
+        EXPECT_EQ(r.status, 1) << keep;
+        EXPECT_EQ(r.err, "unbundle: LONG~XFU.TXT" + refusal + "unbundle: AVER~3LI\\\\x.txt" + refusal) << keep;
+        EXPECT_EQ(box.files(), (Files{{"longfilename_abc.txt", "old\n"}, {"NOSUCH~1.TXT", "n\r\n"}})) << keep;
+    }
+}
+
 TEST(Windows, ExitStatusesAndUsage)
 {
     NEED_WINDOWS_BUILD();
