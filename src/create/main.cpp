@@ -297,7 +297,9 @@ int finish_output_file(OutputFile& file, int status)
         return status;
     }
     if (status == 0) {
-        if (int error = place_member_file(*file.root, *file.target, Placement::replace)) {
+        // CASE_MET: FILE replaced one whose name differs in case alone, as asked.
+        int error = place_member_file(*file.root, *file.target, Placement::replace);
+        if (error != 0 && error != CASE_MET) {
             warn(file.shown, describe_member_error(error));
             status = 1;
         }

@@ -94,9 +94,12 @@ void warn(Run& run, std::string_view what, std::string_view reason)
 // `complete` is false when the end of the bundle, not a marker line, ended its body.
 void tell_outcome(Run& run, std::string_view name, bool complete, int error)
 {
-    if (error == 0) {
+    if (error == 0 || error == CASE_MET) {
         if (!run.host.announce(run.host.context, name))
             run.stopped = true;
+        // Two names the folder takes for one: the file holds this member now, never silently.
+        if (error == CASE_MET)
+            say(run, escape_name(name), run.host.error_text(error), false);
         if (const char* oddity = describe_name_oddity(check_name_oddity(name)))
             say(run, escape_name(name), oddity, false);
         if (!complete)
@@ -104,6 +107,12 @@ void tell_outcome(Run& run, std::string_view name, bool complete, int error)
                 run.host.writes_files ? "the bundle ended inside this member: written, but it may be incomplete"
                                       : "the bundle ended inside this member: it may be incomplete",
                 true);
+    } else if (error == CASE_KEPT) {
+        // Told even under --skip-old-files: the name is not the one that stands there.
+        say(run, escape_name(name),
+            complete ? run.host.error_text(error)
+                     : "the bundle ended inside this member: kept the existing file, dropped the new contents",
+            !complete || !run.options.skip_old);
     } else if (error == NAME_TAKEN && complete && run.options.skip_old) {
         // Asked for: what stands there stays, and that is no failure.
     } else if (error == NAME_TAKEN) {

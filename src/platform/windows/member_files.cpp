@@ -248,13 +248,36 @@ int rename_unmarked(MemberTarget& target, std::vector<unsigned char>& info)
     return error;
 }
 
-// Gives the file its name; closing it then removes the temporary one. Returns 0 or the error code;
-// on failure the file is still to be deleted when closed.
-int take_name(MemberTarget& target, Placement placement)
+// Whether what stands at the member's name has a name that differs from it in case alone: the
+// folder ignores case, and met another file. False when nothing stands there, or the name is
+// the same to the letter.
+bool name_taken_in_other_case(const MemberTarget& target)
 {
-    if (final_name_reaches_other(target))
-        return OTHER_NAME;
-    std::vector<unsigned char> info = rename_info(target.folder, target.final_name, placement == Placement::replace);
+    HANDLE entry = nullptr;
+    if (open_beneath(target.folder, target.final_name, FILE_READ_ATTRIBUTES, SHARE_ALL, FILE_OPEN,
+                     FILE_OPEN_REPARSE_POINT, entry) != 0)
+        return false;
+    std::wstring path(MAX_PATH, L'\0');
+    DWORD length = GetFinalPathNameByHandleW(entry, path.data(), static_cast<DWORD>(path.size()),
+                                             FILE_NAME_NORMALIZED | VOLUME_NAME_NONE);
+    if (length >= path.size()) {
+        path.assign(length, L'\0');
+        length = GetFinalPathNameByHandleW(entry, path.data(), static_cast<DWORD>(path.size()),
+                                           FILE_NAME_NORMALIZED | VOLUME_NAME_NONE);
+    }
+    (void)CloseHandle(entry);  // opened to look at: nothing to lose
+    if (length == 0 || length >= path.size())
+        return false;
+    path.resize(length);
+    const std::size_t last = path.find_last_of(L'\\');
+    return std::wstring_view(path).substr(last == std::wstring::npos ? 0 : last + 1) != target.final_name;
+}
+
+// Links the file under its name, or renames it where the volume has no hard links. Returns 0 or
+// the error code.
+int link_to_name(MemberTarget& target, bool replace)
+{
+    std::vector<unsigned char> info = rename_info(target.folder, target.final_name, replace);
     IO_STATUS_BLOCK io{};
     NTSTATUS status =
         NtSetInformationFile(target.file, &io, info.data(), static_cast<ULONG>(info.size()), FileLinkInformation);
@@ -263,8 +286,26 @@ int take_name(MemberTarget& target, Placement placement)
     // STATUS_NOT_SUPPORTED, STATUS_INVALID_DEVICE_REQUEST: what a volume without hard links says.
     constexpr NTSTATUS NO_HARD_LINKS[] = {static_cast<NTSTATUS>(0xC00000BBL), static_cast<NTSTATUS>(0xC0000010L)};
     if (status == NO_HARD_LINKS[0] || status == NO_HARD_LINKS[1])
-        return rename_unmarked(target, info);  // a volume without hard links
+        return rename_unmarked(target, info);
     return errno_of_status(status);
+}
+
+// Gives the file its name; closing it then removes the temporary one. Returns 0, CASE_MET,
+// CASE_KEPT or the error code; on failure the file is still to be deleted when closed. The name is
+// first taken only where nothing stands, so that what stands there, if anything, is looked at
+// before it is replaced: a member that meets a file whose name differs in case alone is told of.
+int take_name(MemberTarget& target, Placement placement)
+{
+    if (final_name_reaches_other(target))
+        return OTHER_NAME;
+    int error = link_to_name(target, false);
+    if (error != EEXIST)
+        return error;
+    const bool other_case = name_taken_in_other_case(target);
+    if (placement == Placement::keep_existing)
+        return other_case ? CASE_KEPT : EEXIST;
+    error = link_to_name(target, true);
+    return error == 0 && other_case ? CASE_MET : error;
 }
 
 }  // namespace
@@ -444,13 +485,13 @@ int place_member_file(MemberRoot& root, MemberTarget& target, Placement placemen
         error = NAME_TAKEN;
     else if (error == EEXIST || error == EACCES || error == EBUSY)
         error = refusal_to_replace(target, error);
-    if (error != 0)
+    if (error != 0 && error != CASE_MET)
         return fail(root, target, error);
     // Named now: closing keeps it. A late write error shows here, but the file already stands.
     (void)CloseHandle(target.file);
     target.file = nullptr;
     close_member_folder(root, target);
-    return 0;
+    return error;  // 0, or CASE_MET
 }
 
 void discard_member_file(MemberRoot& root, MemberTarget& target)

@@ -422,6 +422,47 @@ TEST(Windows, NamesThatWouldMeanAnotherThing)
     EXPECT_EQ(box.files(), (Files{{"ok", "k\r\n"}}));
 }
 
+// Two members whose names differ in case alone meet in a folder that does not tell them apart:
+// the second is told of, replacing the first or, under -k, kept out.
+TEST(Windows, NamesThatDifferOnlyInCaseMeetAndSaySo)
+{
+    NEED_WINDOWS_BUILD();
+    const std::string input = "###Makefile\nfirst\n###makefile\nsecond\n###EOF\n";
+    const struct {
+        const char* option;
+        int status;
+        std::string err;
+        std::string held;
+    } cases[] = {
+        {"--eol=crlf", 0,
+         "unbundle: makefile: warning: a file whose name differs from this one only in case stood here, and this "
+         "folder does not tell the two apart: that file now holds this member\n",
+         "second\r\n"},
+        {"-k", 1,
+         "unbundle: makefile: kept the existing file, whose name differs from this one only in case (this folder "
+         "does not tell the two apart)\n",
+         "first\r\n"},
+        {"--skip-old-files", 0,
+         "unbundle: makefile: kept the existing file, whose name differs from this one only in case (this folder "
+         "does not tell the two apart)\n",
+         "first\r\n"},
+    };
+    for (const auto& c : cases) {
+        Sandbox box;
+        Result r = unbundle(box, input, {c.option});
+        EXPECT_EQ(r.status, c.status) << c.option;
+        EXPECT_EQ(r.err, c.err) << c.option;
+        Files files = box.files();
+        ASSERT_EQ(files.size(), 1u) << c.option;
+        EXPECT_EQ(files.begin()->second, c.held) << c.option;
+    }
+    // The same name twice is no meeting: the later member replaces the earlier without a word.
+    Sandbox box;
+    Result same = unbundle(box, "###Makefile\nfirst\n###Makefile\nsecond\n###EOF\n");
+    EXPECT_EQ(same.status, 0);
+    EXPECT_EQ(same.err, "");
+}
+
 // A short (8.3) name reaches the file or folder it was made for: a member under it would replace,
 // or write into, what stands under the long name. (wine makes its short names from a hash of the
 // long one: LONG~XFU.TXT is longfilename_abc.txt's, AVER~3LI averylongfoldername's.)
