@@ -12,9 +12,9 @@
 // variation selector, the combining grapheme joiner U+034F, the Hangul fillers, and those not yet
 // assigned, such as U+2065 or U+E0000..U+E0FFF), every character that shows as a blank but is
 // not U+0020 (the space separators such as U+00A0, U+2002 and U+3000, and U+2800), the
-// separators U+2028 and U+2029, and the noncharacters U+FDD0..U+FDEF, U+xFFFE and U+xFFFF. Each byte of those, and every other byte,
-// becomes \xHH, and a backslash becomes \\ so that the escaped form cannot be mistaken for the
-// name itself. Other unassigned code points and private-use ones stay.
+// separators U+2028 and U+2029, and the noncharacters U+FDD0..U+FDEF, U+xFFFE and U+xFFFF. Each
+// byte of those, and every other byte, becomes \xHH, and a backslash becomes \\ so that the
+// escaped form cannot be mistaken for the name itself. Other unassigned code points and private-use ones stay.
 std::string escape_name(std::string_view name);
 
 // A path the user gave (an operand, a folder, a pattern, a file met in a folder the user named),

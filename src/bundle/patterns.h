@@ -15,8 +15,8 @@
 //           last. A "[" with no "]" after it is an ordinary character.
 // No glob character ever matches "/": components are matched apart. "**" is "*". A character is
 // a well-formed UTF-8 sequence ("caf?" matches "café"), else one byte. Under the POSIX rules "\" is
-// an ordinary character, for names from Windows (no escape character either way): to match "*", "?" or "[" as itself, put it in a set ("[*]")
-// or give the name whole (equality counts).
+// an ordinary character, for names from Windows (no escape character either way): to match "*",
+// "?" or "[" as itself, put it in a set ("[*]") or give the name whole (equality counts).
 //
 // Matching goes back only to the last "*" met, never to earlier ones: a hostile pattern or name
 // costs at most about (pattern length) x (name length) steps, never an exponential number.

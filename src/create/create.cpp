@@ -317,8 +317,9 @@ struct ListEntries {
 
 // Reads the entries of a -T list, each ended by a line feed (with --null: a zero byte) or by the
 // end of the list. A CR just before a line feed is part of the line end, so that a list saved
-// with CR LF lines (by Notepad) names the same files: no name a header line can carry holds a CR. An entry longer than any path ends the reading with ENAMETOOLONG, `count`
-// then counting it, rather than being held whole. The list is read whole before any file is
+// with CR LF lines (by Notepad) names the same files: no name a header line can carry holds a CR.
+// An entry longer than any path ends the reading with ENAMETOOLONG, `count` then counting it,
+// rather than being held whole. The list is read whole before any file is
 // checked, so it is read into the files' block.
 ListEntries read_list(SystemHandle fd, const CheckPass& pass)
 {
