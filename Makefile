@@ -27,11 +27,12 @@ FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 60
 LINT_BUILD   ?= build-lint
 WIN_BUILD    ?= build-windows
+PKG_BUILD    ?= build-package
 # The Windows build's tests: its unit tests, run under wine, and windows_tests, a Linux program
 # in $(TEST_BUILD) that runs unbundle.exe and bundle.exe under wine and looks at what they wrote.
-WINDOWS_TESTS = format_tests carry_tests command_words_tests windows_tests
+WINDOWS_TESTS = format_tests carry_tests diff_tests command_words_tests windows_tests
 
-.PHONY: all build demo test test-plain test-sanitize test-posix test-threads test-windows windows fuzz lint install clean deps deps-tests
+.PHONY: all build demo test test-plain test-sanitize test-posix test-threads test-windows windows fuzz lint install uninstall package clean deps deps-tests
 
 all: build
 
@@ -59,6 +60,9 @@ demo: build
 # end-to-end tests again against commands that use only the POSIX calls, the writer threads' tests
 # under ThreadSanitizer, and the Windows build's tests under wine.
 test: test-plain test-sanitize test-posix test-threads test-windows
+	@if [ -f $(WIN_BUILD)/tests-skipped ]; then windows="; SKIPPED: Windows under wine"; \
+	else windows=", Windows under wine ($(WIN_BUILD))"; fi; \
+	echo "make test: every configuration passed: plain ($(TEST_BUILD)), ASan+UBSan ($(SAN_BUILD)), POSIX calls only ($(POSIX_BUILD)), ThreadSanitizer ($(TSAN_BUILD))$$windows"
 
 test-plain: deps-tests
 	cmake -S . -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=Release
@@ -98,6 +102,7 @@ windows:
 # toolchain file gives the tests: wine-prefix in the build folder.
 test-windows: deps-tests
 	@if scripts/ensure-deps --windows; then \
+		rm -f $(WIN_BUILD)/tests-skipped && \
 		$(MAKE) --no-print-directory windows && \
 		cmake -S . -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=Release && \
 		cmake --build $(TEST_BUILD) -j $(JOBS) --target windows_tests && \
@@ -105,20 +110,24 @@ test-windows: deps-tests
 			sh -c 'ctest --test-dir $(WIN_BUILD) --output-on-failure -j $(JOBS) --no-tests=error && \
 				ctest --test-dir $(TEST_BUILD) --output-on-failure -j $(JOBS) --no-tests=error -L "^windows$$"'; \
 	else \
+		mkdir -p $(WIN_BUILD) && touch $(WIN_BUILD)/tests-skipped; \
 		echo "test-windows: SKIPPED $(WINDOWS_TESTS) (the Windows build under wine): MinGW-w64, wine64 or GoogleTest's sources are missing and could not be installed"; \
 	fi
 
-# libFuzzer on the driver with an in-memory host, each input held against a model of the format.
+# libFuzzer on the driver with an in-memory host, each input held against a model of the format;
+# then on the line diff, each pair of texts held against a strict applier of its hunks.
 # One worker; new inputs go to $(FUZZ_BUILD)/corpus, a failing one to $(FUZZ_BUILD)/crash-*.
 fuzz: deps
 	@scripts/ensure-deps clang libclang-rt-14-dev
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 		-DUNBUNDLE_FUZZ=ON -DUNBUNDLE_TESTS=OFF
-	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_extract
-	mkdir -p $(FUZZ_BUILD)/corpus
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_extract fuzz_diff
+	mkdir -p $(FUZZ_BUILD)/corpus $(FUZZ_BUILD)/diff-corpus
 	$(FUZZ_BUILD)/tests/fuzz/fuzz_extract -max_total_time=$(FUZZ_SECONDS) -max_len=20000 \
 		-dict=tests/fuzz/bundle.dict -artifact_prefix=$(FUZZ_BUILD)/ -print_final_stats=1 \
 		$(FUZZ_BUILD)/corpus tests/fuzz/corpus
+	$(FUZZ_BUILD)/tests/fuzz/fuzz_diff -max_total_time=$(FUZZ_SECONDS) -max_len=4000 \
+		-artifact_prefix=$(FUZZ_BUILD)/diff- -print_final_stats=1 $(FUZZ_BUILD)/diff-corpus
 
 # clang-tidy (checks in .clang-tidy) and cppcheck over src/; any finding fails. Each system's
 # shortcuts file is linted in the build that compiles it; src/platform/windows/ is built only by
@@ -152,8 +161,34 @@ lint: deps
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
+# A .deb of the two commands, their man pages and completions (for the prefix /usr), and, where
+# MinGW-w64 is or can be installed, a zip of the Windows programs with the README; both in
+# $(PKG_BUILD)/. Install with `dpkg -i`, remove with `dpkg -r unbundle`.
+package: deps
+	@scripts/ensure-deps dpkg-dev
+	cmake -S . -B $(PKG_BUILD) -DCMAKE_BUILD_TYPE=Release -DUNBUNDLE_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr
+	cmake --build $(PKG_BUILD) -j $(JOBS)
+	cd $(PKG_BUILD) && cpack -G DEB
+	@if scripts/ensure-deps --windows; then \
+		cmake -S . -B $(PKG_BUILD)/windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+			-DCMAKE_BUILD_TYPE=Release -DUNBUNDLE_TESTS=OFF && \
+		cmake --build $(PKG_BUILD)/windows -j $(JOBS) && \
+		(cd $(PKG_BUILD)/windows && cpack -G ZIP -B $(abspath $(PKG_BUILD))); \
+	else \
+		echo "package: SKIPPED the Windows zip: MinGW-w64 is missing and could not be installed"; \
+	fi
+	@ls -l $(PKG_BUILD)/*.deb $(PKG_BUILD)/*.zip 2>/dev/null
+
+# Removes the files the last `make install` put in place, as its manifest lists them (whatever
+# PREFIX it was given). Folders stay: they may have been there before, as /usr/local/bin was.
+uninstall:
+	@if [ ! -f $(BUILD)/install_manifest.txt ]; then \
+		echo "uninstall: $(BUILD)/install_manifest.txt is missing: nothing was installed from $(BUILD)"; exit 1; fi
+	@while IFS= read -r file || [ -n "$$file" ]; do rm -fv "$$file"; done < $(BUILD)/install_manifest.txt
+	@rm -f $(BUILD)/install_manifest.txt
+
 clean:
-	rm -rf $(BUILD) $(TEST_BUILD) $(SAN_BUILD) $(POSIX_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(LINT_BUILD) $(LINT_BUILD)-posix $(WIN_BUILD)
+	rm -rf $(PKG_BUILD) $(BUILD) $(TEST_BUILD) $(SAN_BUILD) $(POSIX_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(LINT_BUILD) $(LINT_BUILD)-posix $(WIN_BUILD)
 
 # Benchmarks (not tests: nothing above runs them).
 include bench/Makefile.inc

@@ -35,10 +35,17 @@ _unbundle()
         mapfile -t COMPREPLY < <(compgen -W 'lf crlf' -- "$cur")
         return 0
         ;;
+    --color)
+        # Only as --color=WHEN: a word after a bare --color is an operand.
+        if [[ ${COMP_WORDS[COMP_CWORD - 1]} == = ]]; then
+            mapfile -t COMPREPLY < <(compgen -W 'auto always never' -- "$cur")
+            return 0
+        fi
+        ;;
     esac
     if [[ $cur == -* ]]; then
         mapfile -t COMPREPLY < <(compgen -W '-C --directory= -f --file= -k --keep-old-files --skip-old-files
-            -O --to-stdout --exclude= --strip-components= -t --list -v --verbose --jobs= --eol= -h
+            -O --to-stdout --exclude= --strip-components= -t --list -d --diff --compare --color --color= -v --verbose --jobs= --eol= -h
             --help --version' -- "$cur")
         if [[ ${COMPREPLY[0]} == *= ]]; then
             compopt -o nospace 2>/dev/null

@@ -5,6 +5,7 @@
 #include "extract/extract.h"
 #include "extract/listing.h"
 #include "extract/output_host.h"
+#include "extract/review_host.h"
 #include "platform/command_line.h"
 #include "extract/disk_host.h"
 #include "platform/member_files.h"
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -31,8 +33,8 @@ const bool COMMAND_EXPANDS_WILDCARDS = false;
 namespace {
 
 constexpr std::string_view USAGE =
-    "usage: unbundle [-kOtv] [-C DIR] [--exclude=PATTERN]... [--skip-old-files]\n"
-    "                [--strip-components=N] [BUNDLE]...\n"
+    "usage: unbundle [-dkOtv] [-C DIR] [--exclude=PATTERN]... [--skip-old-files]\n"
+    "                [--strip-components=N] [--color[=WHEN]] [BUNDLE]...\n"
     "       unbundle [OPTION]... -f BUNDLE... [PATTERN]...";
 
 constexpr std::string_view HELP_HEAD =
@@ -66,9 +68,21 @@ constexpr std::string_view HELP_HEAD =
     "                        judged alone, as in an empty folder (a and a/b list fine,\n"
     "                        and clash only when written):\n"
     "                          unbundle -t project.bundle\n"
+    "  -d, --diff, --compare write nothing; compare each member with the file at its\n"
+    "                        name and print what unpacking would change, as a diff\n"
+    "                        that git apply or patch -p1 in the folder applies; with\n"
+    "                        -t, one line a member, tab-separated: STATE, +ADDED,\n"
+    "                        -REMOVED, NAME (STATE: new, changed, unchanged; kept,\n"
+    "                        failed or refused, then a tab and the reason):\n"
+    "                          unbundle -d project.bundle | less -R\n"
+    "                          unbundle -dt project.bundle\n"
+    "  --color[=WHEN]        colour -d's diff: auto (the default: when standard\n"
+    "                        output is a terminal and NO_COLOR is not set), always\n"
+    "                        or never\n"
     "  -v, --verbose         name each file once it is written; with -t, print\n"
     "                        LINES<tab>BYTES<tab>NAME of each member; with -O, name\n"
-    "                        each member on standard error:\n"
+    "                        each member on standard error; with -dt, BYTES before\n"
+    "                        each NAME:\n"
     "                          unbundle -tv project.bundle\n"
     "  --eol=lf|crlf         end each line of the files written with LF or with CR LF\n"
     "                        (the default: CR LF on Windows, LF elsewhere):\n"
@@ -94,15 +108,26 @@ constexpr std::string_view HELP_TAIL =
     "file. Permissions are not carried: a new file gets 0666 less the umask, a file\n"
     "replaced keeps its own. Bundles are made with bundle(1).\n"
     "\n"
+    "Review, then apply:\n"
+    "  unbundle -dt reply.bundle     which files would be new, changed or kept\n"
+    "  unbundle -d reply.bundle      every change, line by line\n"
+    "  unbundle reply.bundle         then unpack it (or: unbundle -d reply.bundle |\n"
+    "                                git apply, which makes the same change)\n"
+    "\n"
     "Exit status: 0 when every member taken was written and every end line was met;\n"
     "1 when a member was refused, failed or kept (-k), a PATTERN selected nothing, a\n"
     "BUNDLE could not be read, or a bundle ended early; 2 for a usage error, when\n"
-    "nothing is read.\n";
+    "nothing is read. With -d, as diff: 0 when unpacking would change nothing, 1 when\n"
+    "it would change something or a member would be refused, fail or be kept, 2 when\n"
+    "a BUNDLE could not be opened or standard output failed.\n";
 
 // Codes of the options that have no short form.
-enum : int { EOL = 256, EXCLUDE, JOBS, SKIP_OLD_FILES, STRIP_COMPONENTS, VERSION };
+enum : int { EOL = 256, EXCLUDE, JOBS, SKIP_OLD_FILES, STRIP_COMPONENTS, VERSION, COLOR, COMPARE };
 
 constexpr KnownOption OPTIONS[] = {
+    {"color", 0, false, COLOR, true},
+    {"compare", 0, false, COMPARE},
+    {"diff", 'd', false, 'd'},
     {"directory", 'C', true, 'C'},
     {"eol", 0, true, EOL},
     {"exclude", 0, true, EXCLUDE},
@@ -120,6 +145,8 @@ constexpr KnownOption OPTIONS[] = {
 
 constexpr CommandLine COMMAND_LINE{USAGE, OPTIONS};
 
+enum class ColorWhen { automatic, always, never };
+
 struct Options {
     const char* directory;              // -C
     bool keep_old;                      // -k
@@ -127,6 +154,8 @@ struct Options {
     bool list;                          // -t
     bool to_stdout;                     // -O
     bool verbose;                       // -v
+    bool review;                        // -d
+    ColorWhen color;                    // --color
     std::size_t strip_components;       // --strip-components
     int jobs;                           // --jobs, or JOBS_BY_RULE
     std::vector<const char*> bundles;   // -f, in order
@@ -182,6 +211,23 @@ std::optional<int> take_argument(Options& options, const Argument& argument)
     case 'v':
         options.verbose = true;
         break;
+    case 'd':
+    case COMPARE:
+        options.review = true;
+        break;
+    case COLOR: {
+        std::string_view when = argument.value ? argument.value : "always";
+        if (when == "auto")
+            options.color = ColorWhen::automatic;
+        else if (when == "always")
+            options.color = ColorWhen::always;
+        else if (when == "never")
+            options.color = ColorWhen::never;
+        else
+            return usage_error(COMMAND_LINE,
+                               "--color takes auto, always or never, not '" + escape_name(when) + "'");
+        break;
+    }
     case EOL:
         if (std::strcmp(argument.value, "lf") == 0)
             options.line_end = LineEnd::lf;
@@ -257,6 +303,8 @@ struct Session {
     ExtractOptions extract;
     std::span<unsigned char> block;
     Output* names;  // -v's names of the files written, to write out before each read; or nullptr
+    int unopened_status;  // for a BUNDLE that cannot be opened: 1, or 2 for -d ("trouble")
+    Review* review;       // -d: told which bundle it reads; else nullptr
 };
 
 // A bundle read with the names of the files written so far written out first: whatever then waits
@@ -286,13 +334,35 @@ struct Hosts {
     DiskHost* disk;  // the disk
     Listing listing;     // -t
     MemberOutput output;  // -O
+    MemberRoot* root;    // -d: the folder compared with
+    Review review;       // -d
 };
+
+// -d's colours: --color, else a terminal when NO_COLOR is unset or empty.
+DiffColors review_colors(const Options& options)
+{
+    if (options.list || options.color == ColorWhen::never)
+        return NO_COLORS;
+    if (options.color == ColorWhen::always)
+        return TERMINAL_COLORS;
+    const char* no_color = std::getenv("NO_COLOR");
+    const bool wanted = (!no_color || *no_color == '\0') && is_terminal(standard_stream(StandardStream::output));
+    return wanted ? TERMINAL_COLORS : NO_COLORS;
+}
 
 // Sets `host` up for the run: the disk beneath -C's folder, a listing, or standard output. Returns
 // nothing, or the exit status of a usage error.
 std::optional<int> start_host(const Options& options, Output& out, Output& names, Hosts& hosts, MemberHost& host)
 {
     const char* folder = options.directory ? options.directory : ".";
+    if (options.review) {
+        // Judged as extraction would judge it: a folder it could not unpack into is refused alike.
+        if (int error = open_member_root(options.directory, hosts.root))
+            return bad_directory(folder, error);
+        hosts.review = start_review(out, *hosts.root, review_colors(options), options.list, options.verbose);
+        host = review_host(hosts.review);
+        return std::nullopt;
+    }
     if (options.list || options.to_stdout) {
         // Nothing is written beneath it, but a -C that extraction could not use is still a mistake.
         MemberRoot* root = nullptr;
@@ -314,14 +384,25 @@ std::optional<int> start_host(const Options& options, Output& out, Output& names
     return std::nullopt;
 }
 
+// Ends a review (-d): the exit status is 1 once anything would change, as diff's.
+int end_review_run(Hosts& hosts, int status)
+{
+    end_review(hosts.review);
+    close_member_root(hosts.root);
+    hosts.root = nullptr;
+    return hosts.review.changes ? std::max(status, 1) : status;
+}
+
 // Unpacks, or lists, the bundle that one operand names. Returns its exit status.
 int extract_operand(const char* operand, const Session& session)
 {
     SystemHandle handle = NO_HANDLE;
     if (!open_bundle(operand, handle))
-        return 1;
+        return session.unopened_status;
     const bool standard_input = std::strcmp(operand, "-") == 0;
     std::string name = standard_input ? "standard input" : show_path(operand);
+    if (session.review)
+        session.review->input_name = name;
     PacedInput input{handle, session.names};
     int status = extract_bundle(ByteSource{read_paced, &input, paced_would_wait}, name, session.extract, session.host,
                                 session.block);
@@ -361,6 +442,8 @@ std::optional<int> check_options(const Options& options, bool operands_are_bundl
 {
     if (options.list && options.to_stdout)
         return usage_error(COMMAND_LINE, "-t writes nothing and -O writes contents: give one of them");
+    if (options.review && options.to_stdout)
+        return usage_error(COMMAND_LINE, "-d compares with the folder and -O writes contents: give one of them");
     if (operands_are_bundles && options.operands.empty() && is_terminal(standard_stream(StandardStream::input)))
         return usage_error(COMMAND_LINE, "standard input is a terminal: name a BUNDLE, or give one with '<'");
     return std::nullopt;
@@ -401,7 +484,7 @@ int command_main(int argc, char** argv)
     std::unique_ptr<Output> names(new Output);
     start_output(*names, standard_stream(StandardStream::error));
     std::unique_ptr<DiskHost> disk(new DiskHost);
-    Hosts hosts{disk.get(), {}, {}};
+    Hosts hosts{disk.get(), {}, {}, nullptr, {}};
     MemberHost host{};
     if (std::optional<int> status = start_host(options, *out, *names, hosts, host))
         return *status;
@@ -416,10 +499,11 @@ int command_main(int argc, char** argv)
                                  .pattern_used = {used.get(), patterns.size()},
                                  .line_end = options.line_end,
                                  .operands_may_be_names = operands_are_bundles && bundles.size() > 1};
-    const bool names_files = options.verbose && !options.list && !options.to_stdout;
-    const Session session{host, extract, {block.get(), IO_BLOCK_SIZE}, names_files ? out.get() : nullptr};
+    const bool names_files = options.verbose && !options.list && !options.to_stdout && !options.review;
+    const Session session{host, extract, {block.get(), IO_BLOCK_SIZE}, names_files ? out.get() : nullptr,
+                          options.review ? 2 : 1, options.review ? &hosts.review : nullptr};
 
-    const bool contents_are_the_job = options.list || options.to_stdout;
+    const bool contents_are_the_job = options.list || options.to_stdout || options.review;
     int status = 0;
     for (const char* bundle : bundles) {
         status = std::max(status, extract_operand(bundle, session));
@@ -430,7 +514,11 @@ int command_main(int argc, char** argv)
     }
     if (!contents_are_the_job)
         close_disk_host(*disk);
+    if (options.review)
+        status = end_review_run(hosts, status);
     if (out->error == 0)
         status = std::max(status, report_unused_patterns(pattern_texts, used.get()));
-    return finish(*out, *names, contents_are_the_job, status);
+    status = finish(*out, *names, contents_are_the_job, status);
+    // As diff: trouble is 2, and a review that did not reach its reader is trouble.
+    return options.review && out->error != 0 ? 2 : status;
 }

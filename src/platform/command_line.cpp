@@ -49,6 +49,8 @@ Argument read_long(const CommandLine& line, ArgumentReader& reader, std::string_
     if (!found)
         return mistake("unknown option '" + escape_name(written) + "'");
     if (!found->takes_argument) {
+        if (has_value && found->optional_argument)
+            return option(found->code, text.data() + written.size() + 1);
         if (has_value)
             return mistake(about(written) + "takes no argument");
         return option(found->code, nullptr);

@@ -17,6 +17,9 @@ struct KnownOption {
     char short_name;        // or 0
     bool takes_argument;
     int code;               // what an Argument names the option by
+    // Without takes_argument: the long form may still carry one, "--name=VALUE" ("--name" alone
+    // gives none), as --color does.
+    bool optional_argument = false;
 };
 
 struct CommandLine {

@@ -35,6 +35,7 @@
 #include "platform/streams.h"
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 // The root and what the system turned out to offer; each system's own.
@@ -88,3 +89,30 @@ int end_member(MemberRoot& root, MemberTarget& target, int error, Placement plac
 
 // The words for an error code of the steps above.
 const char* describe_member_error(int error);
+
+// --- Looking, for a review of what extraction would do -----------------------------------------
+
+// What stands at a member's name.
+enum class StandingKind {
+    nothing,  // no entry, or a folder of its path is missing
+    file,     // a regular file, open to be read
+    link,     // a symbolic link (or another kind of link), never followed
+    other,    // something extraction would replace that is neither (a FIFO, a device)
+};
+
+// The longest link text read; a longer one is reported as ENAMETOOLONG.
+inline constexpr std::size_t MAX_LINK_TEXT = 4096;
+
+struct StandingEntry {
+    StandingKind kind;
+    SystemHandle file;      // kind file: the file, read-only; the caller closes it (close_handle)
+    bool link_text_known;   // kind link: whether `link_text` holds the link's own text
+    std::string link_text;  // never what it points to
+};
+
+// Looks at what stands at member `name` (accepted by the name rules) beneath the root, the way
+// open_member_folder and place_member_file would meet it, changing nothing: its folders are taken
+// from the root without following any link and none is made. Returns 0 with `entry` filled, or
+// the error extraction would meet: LINK_IN_PATH, ENOTDIR (a file where a folder of the path
+// should be), EISDIR (a folder at the name), or an errno value (EACCES: the file is unreadable).
+int look_at_member_name(const MemberRoot& root, std::string_view name, StandingEntry& entry);

@@ -22,8 +22,8 @@ namespace {
 using namespace std::string_literals;
 using namespace test_support;
 
-const std::string USAGE = "usage: unbundle [-kOtv] [-C DIR] [--exclude=PATTERN]... [--skip-old-files]\n"
-                          "                [--strip-components=N] [BUNDLE]...\n"
+const std::string USAGE = "usage: unbundle [-dkOtv] [-C DIR] [--exclude=PATTERN]... [--skip-old-files]\n"
+                          "                [--strip-components=N] [--color[=WHEN]] [BUNDLE]...\n"
                           "       unbundle [OPTION]... -f BUNDLE... [PATTERN]...\n";
 // What every usage error ends with.
 const std::string AFTER_MISTAKE = USAGE + "Try 'unbundle --help'.\n";
@@ -171,6 +171,7 @@ TEST(UnbundleCommandLine, HelpAndVersion)
         EXPECT_EQ(r.out.rfind(USAGE, 0), 0u) << help;
         for (const char* option : {"--directory", "--keep-old-files", "--list", "--verbose", "--version", "bundle(1)",
                                    "--file", "--to-stdout", "--exclude", "--skip-old-files", "--strip-components",
+                                   "--diff", "--compare", "--color[=WHEN]", "git apply",
                                    "Permissions are not carried"})
             EXPECT_NE(r.out.find(option), std::string::npos) << help << " does not mention " << option;
         EXPECT_NE(r.out.find(PATTERN_RULES), std::string::npos) << help << " does not say how patterns match";
@@ -622,9 +623,12 @@ TEST(UnbundleCommandLine, BashCompletesOptionsAndNames)
     } cases[] = {
         {"unbundle --str", 1, {"--strip-components="}},
         {"unbundle --s", 1, {"--skip-old-files", "--strip-components="}},
-        {"unbundle -", 1, {"--directory=", "--eol=", "--exclude=", "--file=", "--help", "--jobs=", "--keep-old-files",
-                           "--list", "--skip-old-files", "--strip-components=", "--to-stdout", "--verbose", "--version",
-                           "-C", "-O", "-f", "-h", "-k", "-t", "-v"}},
+        {"unbundle -", 1, {"--color", "--color=", "--compare", "--diff", "--directory=", "--eol=", "--exclude=",
+                           "--file=", "--help", "--jobs=", "--keep-old-files", "--list", "--skip-old-files",
+                           "--strip-components=", "--to-stdout", "--verbose", "--version", "-C", "-O", "-d", "-f",
+                           "-h", "-k", "-t", "-v"}},
+        {"unbundle --color = a", 3, {"always", "auto"}},
+        {"unbundle --color ", 2, {"b.bundle", "bdir"}},
         {"unbundle --jobs ", 2, {"1", "2", "3", "4"}},
         {"unbundle --eol = ", 3, {"crlf", "lf"}},
         {"unbundle --eol c", 2, {"crlf"}},

@@ -16,6 +16,7 @@ namespace {
 constexpr KnownOption OPTIONS[] = {
     {"directory", 'C', true, 'C'}, {"keep", 'k', false, 'k'},       {"verbose", 'v', false, 'v'},
     {"version", 0, false, 'V'},    {"files-from", 'T', true, 'T'},  {"file", 0, true, 'F'},
+    {"color", 0, false, 'c', true},
 };
 constexpr CommandLine LINE{"usage: test", OPTIONS};
 
@@ -77,6 +78,7 @@ TEST(CommandLine, ArgumentsInTheOrderGiven)
         {{"--directory"}, {"!option '--directory' needs an argument"}},
         {{"--\x1b[31m"}, {"!unknown option '--\\x1b[31m'"}},
         {{"--="}, {"!unknown option '--'"}},
+        {{"--color", "--col=always", "--color=", "never"}, {"c", "c=always", "c=", "[never]"}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(read_all(c.words), c.seen) << testing::PrintToString(c.words);

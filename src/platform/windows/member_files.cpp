@@ -35,11 +35,6 @@
 #include <string>
 #include <vector>
 
-struct MemberRoot {
-    HANDLE folder;
-    TempNames temp_names;
-};
-
 struct MemberTarget {
     // Idle: both null. Otherwise `folder` is the folder the member goes into (the root's handle,
     // or one of its own) and `file`, once created, its file, marked for deletion, under

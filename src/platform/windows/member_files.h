@@ -1,9 +1,17 @@
 // Between the Windows member files and the process's console control handler (process.cpp).
 #pragma once
 
+#include "platform/temp_names.h"
+
 #include <windows.h>
 
 #include <string_view>
+
+// The contract's root (member_files.h): the folder, held open, and where temporary names start.
+struct MemberRoot {
+    HANDLE folder;
+    TempNames temp_names;
+};
 
 // Ends the process with `status` once no member's file is between states. A member's file is
 // marked for deletion from the moment it exists until the moment it takes its name, and the

@@ -228,6 +228,30 @@ TEST(Windows, AFolderWhereTheFileShouldBeFailsThatMemberAlone)
     EXPECT_EQ(box.files(), (Files{{"taken/inside", "y\r\n"}, {"after", "z\r\n"}}));
 }
 
+// A review (-d) reads the folder through the same handles as extraction, writes nothing, and
+// compares what extraction would write: CR LF line ends by default.
+TEST(Windows, AReviewComparesWhatUnpackingWouldWrite)
+{
+    NEED_WINDOWS_BUILD();
+    Sandbox box;
+    ASSERT_EQ(mkdir(box.path("sub").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(box.path("taken").c_str(), 0755), 0);
+    write_file(box.path("a.txt"), "one\r\ntwo\r\n");
+    write_file(box.path("sub/b.txt"), "x\n");
+    const Files before = box.files();
+    const std::string input = "###a.txt\none\ntwo\n###sub/b.txt\nx\n###taken\nz\n###new/n.txt\nn\n###EOF\n";
+    Result brief = unbundle(box, input, {"-dt"});
+    EXPECT_EQ(brief.status, 1);
+    EXPECT_EQ(brief.out.substr(0, brief.out.find("taken")), "unchanged\t+0\t-0\ta.txt\nchanged\t+1\t-1\tsub/b.txt\n"
+                                                            "failed\t-\t-\t") << brief.out;
+    EXPECT_NE(brief.out.find("\nnew\t+1\t-0\tnew/n.txt\n"), std::string::npos) << brief.out;
+    Result full = unbundle(box, input, {"-d"});
+    EXPECT_EQ(full.status, 1);
+    EXPECT_NE(full.out.find("--- a/sub/b.txt\n+++ b/sub/b.txt\n@@ -1 +1 @@\n-x\n+x\r\n"), std::string::npos) << full.out;
+    EXPECT_EQ(unbundle(box, "###a.txt\none\ntwo\n###EOF\n", {"-d"}).status, 0);
+    EXPECT_EQ(box.files(), before);
+}
+
 // A file that another program holds open without sharing its deletion cannot be replaced: that
 // member is reported, the file stays as it was, and the run goes on.
 TEST(Windows, AFileHeldOpenElsewhereIsReportedAndKept)
