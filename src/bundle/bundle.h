@@ -4,8 +4,8 @@
 //   EF BB BF       the UTF-8 byte order mark, as the very first bytes of the input only, is no
 //                  part of the bundle (an editor may have saved it so); anywhere else, and after
 //                  any other first byte, it is three bytes like any other. A UTF-16 mark (FF FE
-//                  or FE FF) first is noted, so that a failure can say the input is UTF-16 text;
-//                  its bytes are read as any other;
+//                  or FE FF) first makes the input UTF-16 text, no bundle whatever follows: no
+//                  line of it is read, and it is noted so that the report can say so;
 //   LF (0x0A)      ends the current line and is not part of it;
 //   CR (0x0D)      is dropped wherever it stands, at a line end or inside a line;
 //   Ctrl-Z (0x1A)  ends the bundle: neither it nor any byte after it belongs to it;
@@ -119,7 +119,7 @@ struct BundleReader {
     bool started;                   // the input's first bytes were looked at for a byte order mark
     bool last_block;                // a Ctrl-Z, the input's end or a read error was met: read no more
     bool ended;                     // no byte of the bundle remains
-    bool utf16;                     // the input began with a UTF-16 byte order mark
+    bool utf16;                     // the input began with a UTF-16 byte order mark: no line is read
     int read_error;                 // errno of the read failure that ended the bundle, or 0
 };
 

@@ -14,21 +14,24 @@ struct CodeRange {
     std::uint32_t first, last;
 };
 
-// Code points that show as nothing, or change how the text around them is laid out, so that a
-// name holding one can pass for a different name: general category Cf (bidirectional overrides
-// and isolates, zero-width characters, the byte order mark, tags...) together with every
-// Default_Ignorable_Code_Point (variation selectors, the combining grapheme joiner, the Hangul
-// fillers, and the unassigned code points kept for more of the same, which a newer terminal would
-// also show as nothing), merged into one table. Made by
+// Code points that show as nothing or as a blank, or change how the text around them is laid
+// out, so that a name holding one can pass for a different name: general category Cf
+// (bidirectional overrides and isolates, zero-width characters, the byte order mark, tags...)
+// together with every Default_Ignorable_Code_Point (variation selectors, the combining grapheme
+// joiner, the Hangul fillers, and the unassigned code points kept for more of the same, which a
+// newer terminal would also show as nothing), every space separator (Zs) but U+0020 itself (a
+// no-break, ideographic or em space shows as the blank it is not) and the braille blank U+2800,
+// merged into one table. Made by
 //   scripts/invisible-ranges /usr/share/unicode
 // from the Unicode data files (Debian's package unicode-data); with newer data, rerun it and
 // replace the rows.
 constexpr CodeRange INVISIBLE[] = {
-    // Unicode 15.0.0: 25 ranges, 4206 code points.
-    {0x00AD, 0x00AD},    {0x034F, 0x034F},    {0x0600, 0x0605},    {0x061C, 0x061C},
-    {0x06DD, 0x06DD},    {0x070F, 0x070F},    {0x0890, 0x0891},    {0x08E2, 0x08E2},
-    {0x115F, 0x1160},    {0x17B4, 0x17B5},    {0x180B, 0x180F},    {0x200B, 0x200F},
-    {0x202A, 0x202E},    {0x2060, 0x206F},    {0x3164, 0x3164},    {0xFE00, 0xFE0F},
+    // Unicode 15.0.0: 29 ranges, 4223 code points.
+    {0x00A0, 0x00A0},    {0x00AD, 0x00AD},    {0x034F, 0x034F},    {0x0600, 0x0605},
+    {0x061C, 0x061C},    {0x06DD, 0x06DD},    {0x070F, 0x070F},    {0x0890, 0x0891},
+    {0x08E2, 0x08E2},    {0x115F, 0x1160},    {0x1680, 0x1680},    {0x17B4, 0x17B5},
+    {0x180B, 0x180F},    {0x2000, 0x200F},    {0x202A, 0x202F},    {0x205F, 0x206F},
+    {0x2800, 0x2800},    {0x3000, 0x3000},    {0x3164, 0x3164},    {0xFE00, 0xFE0F},
     {0xFEFF, 0xFEFF},    {0xFFA0, 0xFFA0},    {0xFFF0, 0xFFFB},    {0x110BD, 0x110BD},
     {0x110CD, 0x110CD},  {0x13430, 0x1343F},  {0x1BCA0, 0x1BCA3},  {0x1D173, 0x1D17A},
     {0xE0000, 0xE0FFF},
@@ -79,16 +82,14 @@ std::size_t printable_utf8_length(std::string_view s, std::size_t i)
     return length == 0 || code < 0xA0 || is_deceptive(code) ? 0 : length;
 }
 
-}  // namespace
-
-std::string escape_name(std::string_view name)
+std::string escape(std::string_view name, bool double_backslash)
 {
     static constexpr char hex[] = "0123456789abcdef";
     std::string out;
     out.reserve(name.size());
     for (std::size_t i = 0; i < name.size();) {
         auto c = static_cast<unsigned char>(name[i]);
-        if (c == '\\') {
+        if (c == '\\' && double_backslash) {
             out += "\\\\";
             ++i;
         } else if (c >= 0x20 && c < 0x7F) {
@@ -105,6 +106,18 @@ std::string escape_name(std::string_view name)
         }
     }
     return out;
+}
+
+}  // namespace
+
+std::string escape_name(std::string_view name)
+{
+    return escape(name, true);
+}
+
+std::string show_path(std::string_view path, NameRules rules)
+{
+    return escape(path, rules == NameRules::posix);
 }
 
 std::string show_name(std::string_view name, bool cut)

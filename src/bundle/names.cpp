@@ -58,7 +58,7 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b)
 }
 
 // Whether Windows takes `component` for a device: the part before its first dot (or colon, as in
-// "CON:"), blanks after it dropped, is a device name in any case. COM and LPT take a digit 1-9, or
+// "CON:"), blanks after it dropped, is a device name in any case. COM and LPT take a digit 0-9, or
 // a superscript 1, 2 or 3 (which Windows counts as digits there).
 bool is_device_name(std::string_view component)
 {
@@ -73,7 +73,7 @@ bool is_device_name(std::string_view component)
                              equal_ignoring_ascii_case(base.substr(0, 3), "LPT")))
         return false;
     std::string_view number = base.substr(3);
-    bool digit = number.size() == 1 && number[0] >= '1' && number[0] <= '9';
+    bool digit = number.size() == 1 && number[0] >= '0' && number[0] <= '9';
     bool superscript = number == "\xc2\xb9" || number == "\xc2\xb2" || number == "\xc2\xb3";
     return digit || superscript;
 }
@@ -84,14 +84,30 @@ bool is_forbidden_on_windows(char c)
     return byte < 0x20 || std::string_view("<>\"|?*").find(c) != std::string_view::npos;
 }
 
+// How many UTF-16 units the valid UTF-8 `text` takes.
+std::size_t utf16_length(std::string_view text)
+{
+    std::size_t units = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        std::uint32_t code = 0;
+        i += std::max<std::size_t>(decode_utf8(text, i, code), 1);
+        units += code > 0xFFFF ? 2 : 1;
+    }
+    return units;
+}
+
 // What Windows alone refuses in a name that passed the rules both systems share, in the order the
 // head of names.h gives.
 NameProblem check_for_windows(std::string_view name)
 {
     bool device = false;
     bool dropped_end = false;
+    bool too_long = false;
     each_component(name, NameRules::windows, [&](std::string_view component) {
         device = device || is_device_name(component);
+        // Bytes are never fewer than UTF-16 units: only a long component is counted.
+        too_long = too_long || (component.size() > WINDOWS_LONGEST_COMPONENT &&
+                                utf16_length(component) > WINDOWS_LONGEST_COMPONENT);
         // "." stays: it names the folder it stands in, on Windows as elsewhere.
         bool dot_or_blank = !component.empty() && (component.back() == '.' || component.back() == ' ');
         dropped_end = dropped_end || (dot_or_blank && component != ".");
@@ -105,10 +121,24 @@ NameProblem check_for_windows(std::string_view name)
         return NameProblem::forbidden_character;
     if (dropped_end)
         return NameProblem::trailing_dot_or_blank;
-    return is_valid_utf8(name) ? NameProblem::none : NameProblem::not_utf8;
+    if (!is_valid_utf8(name))
+        return NameProblem::not_utf8;
+    return too_long ? NameProblem::component_too_long : NameProblem::none;
 }
 
 }  // namespace
+
+bool may_be_short_name(std::string_view component)
+{
+    const std::size_t dot = component.find('.');
+    const std::string_view base = component.substr(0, dot);
+    const std::string_view extension = dot == std::string_view::npos ? std::string_view() : component.substr(dot + 1);
+    const bool shaped = !base.empty() && base.size() <= 8 && extension.size() <= 3 &&
+                        (dot == std::string_view::npos || !extension.empty()) &&
+                        extension.find('.') == std::string_view::npos;
+    const bool printable = std::all_of(component.begin(), component.end(), [](char c) { return c > ' ' && c < 0x7F; });
+    return shaped && printable && component.find('~') != std::string_view::npos;
+}
 
 std::string_view name_separators(NameRules rules)
 {
@@ -176,7 +206,7 @@ const char* describe_name_problem(NameProblem problem)
         return "refused: a name that begins with a drive (\"C:\") would be written outside the folder it is "
                "unpacked into";
     case NameProblem::device_name:
-        return "refused: CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM1-9 and LPT1-9 name devices on Windows, "
+        return "refused: CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM0-9 and LPT0-9 name devices on Windows, "
                "with any extension";
     case NameProblem::stream:
         return "refused: a \":\" would name an alternate data stream on Windows, not a file";
@@ -187,6 +217,10 @@ const char* describe_name_problem(NameProblem problem)
                "another";
     case NameProblem::not_utf8:
         return "refused: the name is not valid UTF-8, so Windows has no form of it";
+    case NameProblem::component_too_long:
+        static_assert(WINDOWS_LONGEST_COMPONENT == 255, "the words below give the number");
+        return "refused: a folder or file name of more than 255 characters (UTF-16 units) is more than Windows "
+               "allows";
     }
     return "refused";
 }

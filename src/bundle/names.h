@@ -11,15 +11,18 @@
 //   - "\" separates folders as "/" does, so every rule above holds for both;
 //   - a name that begins with two separators ("\\server\share", "\\?\", "\\.\": a network
 //     share or a device path), or with a drive ("C:\x", and "C:x", relative to C:'s current folder);
-//   - a component that is a device name: CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM1-COM9 and
-//     LPT1-LPT9 (also with the digits ¹ ² ³), in any case, with any extension and with blanks or
+//   - a component that is a device name: CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM0-COM9 and
+//     LPT0-LPT9 (also with the digits ¹ ² ³; Windows reserves COM0 and LPT0 though no port has
+//     the number), in any case, with any extension and with blanks or
 //     dots after it ("nul.txt", "Com1 .tar.gz", "sub/AUX.");
 //   - ":" anywhere (it would name an alternate data stream of the file before it);
 //   - the characters < > " | ? * and bytes 0-31, which no Windows file name holds;
 //   - a component that ends in a dot or a blank: Windows drops them, so "a." would meet "a";
-//   - a name that is not valid UTF-8, which has no UTF-16 form to be created under.
+//   - a name that is not valid UTF-8, which has no UTF-16 form to be created under;
+//   - a component of more than WINDOWS_LONGEST_COMPONENT UTF-16 units (a character past U+FFFF
+//     takes two), more than Windows' file systems hold in one name.
 // Each name gets the most telling of its reasons: leaving the folder, then naming a directory,
-// then a device, a stream, a character, a component's end, and last its encoding.
+// then a device, a stream, a character, a component's end, its encoding, and last its length.
 #pragma once
 
 #include <cstddef>
@@ -36,6 +39,9 @@ inline constexpr NameRules SYSTEM_NAME_RULES = NameRules::windows;
 inline constexpr NameRules SYSTEM_NAME_RULES = NameRules::posix;
 #endif
 
+// The most UTF-16 units one component of a name may take on Windows (NTFS, FAT's long names, ReFS).
+inline constexpr std::size_t WINDOWS_LONGEST_COMPONENT = 255;
+
 enum class NameProblem {
     none,
     empty,
@@ -50,9 +56,16 @@ enum class NameProblem {
     forbidden_character,
     trailing_dot_or_blank,
     not_utf8,
+    component_too_long,
 };
 
 NameProblem check_member_name(std::string_view name, NameRules rules = SYSTEM_NAME_RULES);
+
+// Whether Windows could take `component` for the short (8.3) name it made for a longer one: one
+// to eight characters, then at most a dot and one to three, all printable ASCII, with a "~" among
+// them ("LONGFI~1.TXT", "LONG~XFU.TXT"). Such a component is looked at where it is met: the
+// system is asked the long name of what it reaches, which must be the component itself.
+bool may_be_short_name(std::string_view component);
 
 // The bytes that separate a name's components under `rules`: "/", or "/" and "\" on Windows.
 std::string_view name_separators(NameRules rules);

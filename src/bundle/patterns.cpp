@@ -6,16 +6,17 @@
 
 namespace {
 
-// Walks the components of a path, skipping the empty ones and ".": each call gives the next, or
-// an empty view at the end.
+// Walks the components of a path, separated as `rules` separate them, skipping the empty ones and
+// ".": each call gives the next, or an empty view at the end.
 struct Components {
     std::string_view path;
+    NameRules rules;
     std::size_t at = 0;
 
     std::string_view next()
     {
         while (at < path.size()) {
-            std::size_t slash = path.find('/', at);
+            std::size_t slash = find_separator(path, at, rules);
             std::size_t end = slash == std::string_view::npos ? path.size() : slash;
             std::string_view component = path.substr(at, end - at);
             at = end == path.size() ? end : end + 1;
@@ -138,26 +139,57 @@ bool component_matches(std::string_view pattern, std::string_view component)
     return pattern == component || glob_matches(pattern, component);
 }
 
-bool anchored_match(const MemberPattern& pattern, std::string_view name)
+// How the pattern's components fare against those of a name, in turn.
+enum class Reach {
+    mismatch,     // one of them does not match the name's
+    all_matched,  // each matched, and the name has at least as many
+    name_ran_out  // each matched while the name had components, but it had fewer
+};
+
+Reach match_leading(const MemberPattern& pattern, Components& have)
 {
-    Components want{pattern.path};
-    Components have{name};
+    Components want{pattern.path, pattern.rules};
     for (std::string_view p = want.next(); !p.empty(); p = want.next()) {
         std::string_view n = have.next();
-        if (n.empty() || !component_matches(p, n))
-            return false;
+        if (n.empty())
+            return Reach::name_ran_out;
+        if (!component_matches(p, n))
+            return Reach::mismatch;
     }
+    return Reach::all_matched;
+}
+
+bool anchored_match(const MemberPattern& pattern, std::string_view name)
+{
+    Components have{name, pattern.rules};
     // Every component of the pattern matched; a folder pattern needs something beneath it.
-    return !pattern.folder_only || !have.next().empty();
+    return match_leading(pattern, have) == Reach::all_matched && (!pattern.folder_only || !have.next().empty());
+}
+
+// Whether the pattern, given to --exclude, is held against the name from its start: it has a
+// separator before its last character, or names the top folder.
+bool is_anchored(const MemberPattern& pattern, std::string_view& single)
+{
+    if (find_separator(pattern.path, 0, pattern.rules) != std::string_view::npos)
+        return true;
+    single = Components{pattern.path, pattern.rules}.next();
+    return single.empty();  // "." or "/": the top folder, above every member
+}
+
+// The folders a cut name is known to lie in: the whole components of its known start, which all
+// name folders, as more of the name follows. The last, cut one may go on in any way.
+std::string_view known_folders(std::string_view start, NameRules rules)
+{
+    return start.substr(0, final_component_start(start, rules));
 }
 
 }  // namespace
 
-const char* pattern_problem(std::string_view text)
+const char* pattern_problem(std::string_view text, NameRules rules)
 {
     if (text.empty())
         return "the pattern is empty";
-    Components components{text};
+    Components components{text, rules};
     for (std::string_view c = components.next(); !c.empty(); c = components.next()) {
         if (c == "..")
             return "a \"..\" component matches no member name";
@@ -165,11 +197,11 @@ const char* pattern_problem(std::string_view text)
     return nullptr;
 }
 
-MemberPattern read_member_pattern(std::string_view text)
+MemberPattern read_member_pattern(std::string_view text, NameRules rules)
 {
-    std::size_t last = text.find_last_not_of('/');
+    std::size_t last = text.find_last_not_of(name_separators(rules));
     std::string_view path = last == std::string_view::npos ? std::string_view() : text.substr(0, last + 1);
-    return MemberPattern{path, !path.empty() && path.size() < text.size()};
+    return MemberPattern{path, !path.empty() && path.size() < text.size(), rules};
 }
 
 bool pattern_selects(const MemberPattern& pattern, std::string_view name)
@@ -179,12 +211,10 @@ bool pattern_selects(const MemberPattern& pattern, std::string_view name)
 
 bool pattern_excludes(const MemberPattern& pattern, std::string_view name)
 {
-    if (pattern.path.find('/') != std::string_view::npos)
+    std::string_view single;
+    if (is_anchored(pattern, single))
         return anchored_match(pattern, name);
-    std::string_view single = Components{pattern.path}.next();
-    if (single.empty())
-        return anchored_match(pattern, name);  // "." or "/": the top folder, above every member
-    Components have{name};
+    Components have{name, pattern.rules};
     for (std::string_view n = have.next(); !n.empty();) {
         std::string_view after = have.next();
         bool is_folder = !after.empty();
@@ -195,11 +225,31 @@ bool pattern_excludes(const MemberPattern& pattern, std::string_view name)
     return false;
 }
 
-std::optional<std::string_view> strip_leading_folders(std::string_view name, std::size_t count)
+bool pattern_may_select_cut(const MemberPattern& pattern, std::string_view start)
+{
+    Components have{known_folders(start, pattern.rules), pattern.rules};
+    return match_leading(pattern, have) != Reach::mismatch;
+}
+
+bool pattern_excludes_cut(const MemberPattern& pattern, std::string_view start)
+{
+    std::string_view folders = known_folders(start, pattern.rules);
+    Components have{folders, pattern.rules};
+    std::string_view single;
+    if (is_anchored(pattern, single))
+        return match_leading(pattern, have) == Reach::all_matched;
+    for (std::string_view n = have.next(); !n.empty(); n = have.next()) {
+        if (component_matches(single, n))
+            return true;
+    }
+    return false;
+}
+
+std::optional<std::string_view> strip_leading_folders(std::string_view name, std::size_t count, NameRules rules)
 {
     if (count == 0)
         return name;
-    Components components{name};
+    Components components{name, rules};
     for (std::size_t k = 0; k < count; ++k) {
         if (components.next().empty())
             return std::nullopt;

@@ -84,8 +84,15 @@ bool fill(BundleReader& r)
         return true;
     if (r.ended)
         return false;
-    if (!r.started)
+    if (!r.started) {
         read_first_pieces(r);  // may leave nothing unread: a mark that was all of its pieces
+        if (r.utf16) {
+            // UTF-16 text: whatever its bytes would read as here, it is no bundle.
+            r.pos = r.limit;
+            r.ended = true;
+            return false;
+        }
+    }
     if (r.pos == r.limit && !r.last_block)
         (void)read_piece(r, 0);  // false leaves nothing unread, as a Ctrl-Z first does
     if (r.pos == r.limit) {

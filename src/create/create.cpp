@@ -98,7 +98,7 @@ bool looks_unchanged(const FileFacts& now, const Input& checked)
 // "bundle: FILE:LINE: REASON", or "bundle: FILE: REASON" for `line` 0 (the file as a whole).
 void report_input(std::string_view name, std::uint64_t line, std::string_view reason)
 {
-    std::string where = escape_name(name);
+    std::string where = show_path(name);
     if (line > 0)
         where.append(":").append(std::to_string(line));
     warn(where, reason);
@@ -327,10 +327,12 @@ bool check_walked(CheckPass& pass, const WalkEntry& entry, std::size_t below, co
 // Takes over `fd`, the open directory that the operand `name` names.
 void check_directory(CheckPass& pass, SystemHandle fd, std::string name)
 {
-    // So that "src/" gives "src/a" rather than "src//a".
-    while (name.size() > 1 && name.ends_with('/'))
+    // So that "src/" gives "src/a" rather than "src//a", and on Windows "src\\" (as a shell's
+    // completion leaves it) "src\\a" rather than "src\\/a", which the bundle would carry as "src//a".
+    const std::string_view separators = name_separators(SYSTEM_NAME_RULES);
+    while (name.size() > 1 && separators.find(name.back()) != std::string_view::npos)
         name.pop_back();
-    const std::size_t below = name.ends_with('/') ? name.size() : name.size() + 1;
+    const std::size_t below = separators.find(name.back()) != std::string_view::npos ? name.size() : name.size() + 1;
     if (!pass.request.exclude_vcs_ignores) {
         walk_directory(fd, name, [&](const WalkEntry& entry) { return check_walked(pass, entry, below, nullptr); });
         return;
@@ -356,8 +358,17 @@ void say_dropped_prefix(CheckPass& pass, const Input& input)
     pass.prefixes_said.push_back(std::move(prefix));
 }
 
+// Whether `operand`, given on the command line where the system's entry expands wildcards, is a
+// wildcard that matched nothing: the entry leaves such a word as it stands, as a shell does, and
+// its last component still holds a "*" or "?", which no Windows file name can.
+bool unmatched_wildcard(const BundleRequest& request, std::string_view operand, bool on_command_line)
+{
+    std::string_view last = operand.substr(final_component_start(operand));
+    return on_command_line && request.wildcards_expanded && last.find_first_of("*?") != std::string_view::npos;
+}
+
 // An operand is followed if it is a symbolic link: the user named it.
-void check_operand(CheckPass& pass, std::string operand)
+void check_operand(CheckPass& pass, std::string operand, bool on_command_line)
 {
     Input input{std::move(operand), 0, true, {}};
     input.stored_from = dropped_prefix(input.name);
@@ -372,6 +383,9 @@ void check_operand(CheckPass& pass, std::string operand)
     SystemHandle fd = NO_HANDLE;
     if (excluded(pass.request, stored, false)) {
         verdict = Verdict::left_out;
+    } else if (unmatched_wildcard(pass.request, input.name, on_command_line)) {
+        // Not a name to refuse (--skip-refused would leave it out without failing): no file was named.
+        verdict = fail(input, "no file matches this wildcard");
     } else if (refusal && !only_a_directory) {
         verdict = refuse(pass, input, 0, refusal);
     } else if (int error = open_input(pass.request.top, input.name.c_str(), fd)) {
@@ -400,8 +414,10 @@ struct ListEntries {
 };
 
 // Reads the entries of a -T list, each ended by a line feed (with --null: a zero byte) or by the
-// end of the list. An entry longer than any path ends the reading with ENAMETOOLONG, `count`
-// then counting it, rather than being held whole. The list is read whole before any file is
+// end of the list. A CR just before a line feed is part of the line end, so that a list saved
+// with CR LF lines (by Notepad) names the same files: no name a header line can carry holds a CR.
+// An entry longer than any path ends the reading with ENAMETOOLONG, `count` then counting it,
+// rather than being held whole. The list is read whole before any file is
 // checked, so it is read into the files' block.
 ListEntries read_list(SystemHandle fd, const CheckPass& pass)
 {
@@ -429,12 +445,16 @@ ListEntries read_list(SystemHandle fd, const CheckPass& pass)
             if (end == std::string_view::npos)
                 break;
             ++list.count;
+            if (separator == '\n' && entry.ends_with('\r'))
+                entry.pop_back();
             if (!entry.empty())
                 list.names.push_back(std::move(entry));
             entry.clear();
             rest.remove_prefix(end + 1);
         }
     }
+    if (separator == '\n' && entry.ends_with('\r'))
+        entry.pop_back();  // the last entry's, without its line feed
     if (!entry.empty()) {
         ++list.count;
         list.names.push_back(std::move(entry));
@@ -446,7 +466,7 @@ ListEntries read_list(SystemHandle fd, const CheckPass& pass)
 void check_list(CheckPass& pass, const char* path)
 {
     const bool standard_input = std::string_view(path) == "-";
-    const std::string shown = standard_input ? "standard input" : escape_name(path);
+    const std::string shown = standard_input ? "standard input" : show_path(path);
     SystemHandle fd = standard_stream(StandardStream::input);
     if (int error = standard_input ? 0 : open_to_read(path, fd)) {
         warn(shown, std::strerror(error));
@@ -464,7 +484,7 @@ void check_list(CheckPass& pass, const char* path)
         return;
     }
     for (std::string& name : list.names)
-        check_operand(pass, std::move(name));
+        check_operand(pass, std::move(name), false);
 }
 
 void check_preamble(CheckPass& pass, const char* path)
@@ -697,7 +717,7 @@ int create_bundle(const BundleRequest& request, Output& out, std::span<unsigned 
         if (source.is_list)
             check_list(pass, source.path);
         else
-            check_operand(pass, source.path);
+            check_operand(pass, source.path, true);
     }
     if (!check_pass_allows_writing(pass))
         return 1;

@@ -24,6 +24,9 @@ struct BundleRequest {
     bool add_final_newline;  // carry a last line without a line feed by giving it one
     bool skip_refused;       // leave out, and report, each file that cannot be carried
     bool null_separated;     // list entries end at a zero byte rather than at a line feed
+    // The system's entry expanded the operands' wildcards (Windows): an operand that still holds
+    // one in its last component matched no file, and is reported so, as a failure.
+    bool wildcards_expanded;
     CarriageReturns carriage_returns;  // --crlf: a CR before an LF is carried as part of a line end
     MarkerLines marker_lines;          // quoted, or refused (--no-quote)
     // --chat: the paragraph that tells a reader how the format works and how to answer in it,

@@ -227,7 +227,7 @@ std::optional<int> take_argument(Options& options, const Argument& argument)
         break;
     case EXCLUDE:
         if (const char* problem = pattern_problem(value))
-            return usage_error(COMMAND_LINE, "--exclude pattern '" + escape_name(value) + "': " + problem);
+            return usage_error(COMMAND_LINE, "--exclude pattern '" + show_path(value) + "': " + problem);
         options.bundle.excludes.push_back(read_member_pattern(value));
         break;
     case EXCLUDE_VCS:
@@ -266,12 +266,25 @@ std::optional<int> take_argument(Options& options, const Argument& argument)
     return std::nullopt;
 }
 
-// -o's FILE: the bundle is a member file of FILE's folder, to replace FILE once it is whole.
+// -o's FILE: the bundle is a member file of FILE's folder, to replace FILE once it is whole; or,
+// when FILE is a device or a pipe, a stream written in place.
 struct OutputFile {
     std::string shown;  // FILE as messages show it
     MemberRoot* root;
     MemberTarget* target;
+    SystemHandle stream;  // FILE opened as a stream, or NO_HANDLE
 };
+
+// For -o FILE where FILE is a device or a pipe (/dev/null, a FIFO, on Windows NUL or CON): it is
+// written to as standard output would be. Replacing it by a file would turn "bundle -o /dev/null"
+// run by root into the end of the null device, and "-o NUL" into a file named NUL.
+std::optional<int> open_output_stream(const char* path, OutputFile& file, BundleRequest& request)
+{
+    if (int error = open_to_write(path, file.stream))
+        return usage_error(COMMAND_LINE, "-o " + file.shown + ": " + std::strerror(error));
+    request.output_name = file.shown;
+    return std::nullopt;
+}
 
 // Starts the new file for -o FILE, and notes in `request` what is to be left out of the bundle.
 // Returns nothing, or the exit status of the failure, reported.
@@ -281,9 +294,11 @@ std::optional<int> start_output_file(const char* path, OutputFile& file, BundleR
     const std::size_t slash = whole.find_last_of(name_separators(SYSTEM_NAME_RULES));
     const std::string folder(whole.substr(0, slash == std::string_view::npos ? 0 : slash + 1));
     const std::string_view name = whole.substr(slash == std::string_view::npos ? 0 : slash + 1);
-    file.shown = escape_name(whole);
+    file.shown = show_path(whole);
     if (name.empty() || name == "." || name == "..")
         return usage_error(COMMAND_LINE, "-o " + file.shown + ": names a folder, not a file");
+    if (check_member_name(name) == NameProblem::device_name)
+        return open_output_stream(path, file, request);
     // What stands at FILE now, so that a walk meeting it leaves it out.
     SystemHandle old = NO_HANDLE;
     if (open_input(current_folder(), path, old) == 0) {
@@ -292,6 +307,8 @@ std::optional<int> start_output_file(const char* path, OutputFile& file, BundleR
         (void)close_handle(old);  // read-only: nothing to lose
         if (error == 0 && facts.kind == FileKind::directory)
             return usage_error(COMMAND_LINE, "-o " + file.shown + ": " + std::strerror(EISDIR));
+        if (error == 0 && facts.kind == FileKind::other)
+            return open_output_stream(path, file, request);
         request.replaces_a_file = error == 0;
         request.replaced = facts.stamp;
     }
@@ -316,8 +333,17 @@ std::optional<int> start_output_file(const char* path, OutputFile& file, BundleR
 // exit status.
 int finish_output_file(OutputFile& file, int status)
 {
+    if (file.stream != NO_HANDLE) {
+        if (int error = close_handle(file.stream); error != 0 && status == 0) {
+            warn(file.shown, std::strerror(error));
+            status = 1;
+        }
+        return status;
+    }
     if (status == 0) {
-        if (int error = place_member_file(*file.root, *file.target, Placement::replace)) {
+        // CASE_MET: FILE replaced one whose name differs in case alone, as asked.
+        int error = place_member_file(*file.root, *file.target, Placement::replace);
+        if (error != 0 && error != CASE_MET) {
             warn(file.shown, describe_member_error(error));
             status = 1;
         }
@@ -340,6 +366,8 @@ int command_main(int argc, char** argv)
         SYSTEM_LINE_END == LineEnd::crlf ? CarriageReturns::line_ends : CarriageReturns::refused;
     options.bundle.output_name = "standard output";
     options.bundle.marker_lines = MarkerLines::quoted;
+    // The system's entry expands wildcards only where no file name can hold one (Windows).
+    options.bundle.wildcards_expanded = COMMAND_EXPANDS_WILDCARDS && SYSTEM_NAME_RULES == NameRules::windows;
     if (std::optional<int> status = read_command_line(
             COMMAND_LINE, argc, argv, [&](const Argument& argument) { return take_argument(options, argument); }))
         return *status;
@@ -356,9 +384,10 @@ int command_main(int argc, char** argv)
     }
     if (options.directory) {
         if (int error = open_folder(current_folder(), options.directory, options.bundle.top))
-            return usage_error(COMMAND_LINE, "-C " + escape_name(options.directory) + ": " + std::strerror(error));
+            return usage_error(COMMAND_LINE, "-C " + show_path(options.directory) + ": " + std::strerror(error));
     }
     OutputFile file{};
+    file.stream = NO_HANDLE;
     if (options.output) {
         if (std::optional<int> status = start_output_file(options.output, file, options.bundle))
             return *status;
@@ -366,7 +395,12 @@ int command_main(int argc, char** argv)
 
     // Large buffers, on the heap and left unfilled: a page costs memory only once it is used.
     std::unique_ptr<Output> out(new Output);
-    start_output(*out, options.output ? member_file_handle(*file.target) : standard_stream(StandardStream::output));
+    SystemHandle destination = standard_stream(StandardStream::output);
+    if (file.stream != NO_HANDLE)
+        destination = file.stream;
+    else if (options.output)
+        destination = member_file_handle(*file.target);
+    start_output(*out, destination);
     std::unique_ptr<unsigned char[]> block(new unsigned char[IO_BLOCK_SIZE]);
     int status = create_bundle(options.bundle, *out, {block.get(), IO_BLOCK_SIZE});
     if (options.output)

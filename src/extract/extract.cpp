@@ -109,9 +109,12 @@ void warn(Run& run, std::string_view what, std::string_view reason)
 // `complete` is false when the end of the bundle, not a marker line, ended its body.
 void tell_outcome(Run& run, std::string_view name, bool complete, int error)
 {
-    if (error == 0) {
+    if (error == 0 || error == CASE_MET) {
         if (!run.host.announce(run.host.context, name))
             run.stopped = true;
+        // Two names the folder takes for one: the file holds this member now, never silently.
+        if (error == CASE_MET)
+            say(run, escape_name(name), run.host.error_text(error), false);
         if (const char* oddity = describe_name_oddity(check_name_oddity(name)))
             say(run, escape_name(name), oddity, false);
         if (!complete)
@@ -119,6 +122,12 @@ void tell_outcome(Run& run, std::string_view name, bool complete, int error)
                 run.host.writes_files ? "the bundle ended inside this member: written, but it may be incomplete"
                                       : "the bundle ended inside this member: it may be incomplete",
                 true);
+    } else if (error == CASE_KEPT) {
+        // Told even under --skip-old-files: the name is not the one that stands there.
+        say(run, escape_name(name),
+            complete ? run.host.error_text(error)
+                     : "the bundle ended inside this member: kept the existing file, dropped the new contents",
+            !complete || !run.options.skip_old);
     } else if (error == NAME_TAKEN && complete && run.options.skip_old) {
         // Asked for: what stands there stays, and that is no failure.
     } else if (error == NAME_TAKEN) {
@@ -224,13 +233,39 @@ bool selected(const ExtractOptions& options, std::string_view name)
     return any;
 }
 
+// For a name too long to hold, of which only the start is known: whether --exclude surely leaves
+// it out, and whether the patterns may select it (raising the flag of each that may: it is
+// reported, so it did not select nothing).
+bool excluded_cut(const ExtractOptions& options, std::string_view start)
+{
+    return std::ranges::any_of(options.excludes,
+                               [start](const MemberPattern& pattern) { return pattern_excludes_cut(pattern, start); });
+}
+
+bool may_be_selected_cut(const ExtractOptions& options, std::string_view start)
+{
+    if (options.patterns.empty())
+        return true;
+    bool any = false;
+    for (std::size_t i = 0; i < options.patterns.size(); ++i) {
+        if (pattern_may_select_cut(options.patterns[i], start)) {
+            options.pattern_used[i] = true;
+            any = true;
+        }
+    }
+    return any;
+}
+
 Judgement judge_member(const Run& run)
 {
     std::string_view whole = member_name(line_text(run.line));
-    // Only the start of a name too long to hold is known: it cannot be matched, so it is reported
-    // whatever the patterns are.
-    if (run.line.cut)
+    // Only the start of a name too long to hold is known: it is refused when the options may take
+    // it, and left out when what is known of it is enough to leave it out.
+    if (run.line.cut) {
+        if (excluded_cut(run.options, whole) || !may_be_selected_cut(run.options, whole))
+            return Judgement{false, whole, nullptr};
         return Judgement{true, whole, header_refusal(run.line)};
+    }
     if (excluded(run.options, whole) || !selected(run.options, whole))
         return Judgement{false, whole, nullptr};
     std::optional<std::string_view> rest = strip_leading_folders(whole, run.options.strip_components);

@@ -271,7 +271,7 @@ std::optional<int> read_patterns(const std::vector<const char*>& texts, const ch
 {
     for (const char* text : texts) {
         if (const char* problem = pattern_problem(text))
-            return usage_error(COMMAND_LINE, std::string(what) + " '" + escape_name(text) + "': " + problem);
+            return usage_error(COMMAND_LINE, std::string(what) + " '" + show_path(text) + "': " + problem);
         patterns.push_back(read_member_pattern(text));
     }
     return std::nullopt;
@@ -286,7 +286,7 @@ bool open_bundle(const char* operand, SystemHandle& handle)
         return true;
     }
     if (int error = open_to_read(operand, handle)) {
-        warn(escape_name(operand), std::strerror(error));
+        warn(show_path(operand), std::strerror(error));
         return false;
     }
     return true;
@@ -295,7 +295,7 @@ bool open_bundle(const char* operand, SystemHandle& handle)
 int bad_directory(const char* directory, int error)
 {
     // Like tar's -C, the folder must be there: a typing mistake should not make a new one.
-    std::string why = "cannot unpack into '" + escape_name(directory) + "': " + std::strerror(error);
+    std::string why = "cannot unpack into '" + show_path(directory) + "': " + std::strerror(error);
     return usage_error(COMMAND_LINE, error == ENOENT ? why + " (make it first)" : why);
 }
 
@@ -402,7 +402,7 @@ int extract_operand(const char* operand, const Session& session)
     if (!open_bundle(operand, handle))
         return session.unopened_status;
     const bool standard_input = std::strcmp(operand, "-") == 0;
-    std::string name = standard_input ? "standard input" : escape_name(operand);
+    std::string name = standard_input ? "standard input" : show_path(operand);
     if (session.review)
         session.review->input_name = name;
     PacedInput input{handle, session.names};
@@ -419,7 +419,7 @@ int report_unused_patterns(const std::vector<const char*>& patterns, const bool*
     int status = 0;
     for (std::size_t i = 0; i < patterns.size(); ++i) {
         if (!used[i]) {
-            warn(escape_name(patterns[i]), "selected no member");
+            warn(show_path(patterns[i]), "selected no member");
             status = 1;
         }
     }

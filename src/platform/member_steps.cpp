@@ -17,6 +17,15 @@ const char* describe_member_error(int error)
         return "the name is taken";
     case FILE_IN_USE:
         return "another program has the file open and does not let it be replaced: it was kept as it was";
+    case CASE_MET:
+        return "warning: a file whose name differs from this one only in case stood here, and this folder does not "
+               "tell the two apart: that file now holds this member";
+    case CASE_KEPT:
+        return "kept the existing file, whose name differs from this one only in case (this folder does not tell "
+               "the two apart)";
+    case OTHER_NAME:
+        return "refused: Windows takes a component of the name for the short name of a file or folder that "
+               "stands under another name";
     default:
         return std::strerror(error);
     }

@@ -21,3 +21,12 @@ inline constexpr int MEMBER_PENDING = -3;
 // Windows: the file at the member's name is open in another program that does not let it be
 // replaced (a sharing violation).
 inline constexpr int FILE_IN_USE = -4;
+// Windows: a component of the member's name is the short (8.3) name of a file or folder that the
+// system knows by another name, which the member would reach and replace.
+inline constexpr int OTHER_NAME = -5;
+// The member's name met a file whose name differs from it only in case, which its folder does not
+// tell apart from it (Windows; a case-folding folder elsewhere): a member of the same bundle, say
+// "Makefile" before "makefile". CASE_MET: it replaced that file, which now holds this member (a
+// success, told as a warning). CASE_KEPT: Placement::keep_existing kept that file instead.
+inline constexpr int CASE_MET = -6;
+inline constexpr int CASE_KEPT = -7;

@@ -42,6 +42,11 @@ bool read_would_wait(SystemHandle handle);
 // named it), to be read: a bundle, or a list of names. Returns 0 or an errno value.
 int open_to_read(const char* path, SystemHandle& handle);
 
+// Opens what stands at `path` to write to as a stream, as `bundle -o` does for a device or a pipe
+// (/dev/null, a FIFO; on Windows a device name such as NUL or CON, in any folder and with any
+// extension, is the device): nothing is created, truncated or replaced. Returns 0 or an errno value.
+int open_to_write(const char* path, SystemHandle& handle);
+
 // Closes a handle this process opened. Returns 0, or the errno value of a failure (which, for a
 // file being read, can still be a late read error).
 int close_handle(SystemHandle handle);

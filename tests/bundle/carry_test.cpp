@@ -121,7 +121,9 @@ TEST(HeaderNameRefusal, WindowsRulesAcceptExactlyWhatUnbundleOnWindowsAccepts)
         {"dir/nul.txt", describe_name_problem(NameProblem::device_name)},
         {"a\nb", describe_name_problem(NameProblem::forbidden_character)},
         {"EOF.txt", "refused: a header line for a name that begins with \"EOF\" would be read as the end line"},
-        {std::string(8189, 'n'), "refused: the name is longer than a header line can hold (8188 bytes)"},
+        {std::string(256, 'n'), describe_name_problem(NameProblem::component_too_long)},
+        {[] { std::string s; while (s.size() <= 8188) s += "nnnnnnnnn/"; return s + "x"; }(),
+         "refused: the name is longer than a header line can hold (8188 bytes)"},
     };
     for (const auto& c : cases) {
         std::string shown = testing::PrintToString(c.name.substr(0, 40));

@@ -40,8 +40,15 @@ TEST(EscapeName, OnlyPrintableTextReachesTheTerminal)
         {"\xf0\x9f\xbf\xbe", "\\xf0\\x9f\\xbf\\xbe"},               // U+1FFFE
         {"\xf4\x8f\xbf\xbf", "\\xf4\\x8f\\xbf\\xbf"},               // U+10FFFF
         // The edges of the ranges: inside escaped, just outside kept.
-        {"\xc2\xa0\xc2\xac", "\xc2\xa0\xc2\xac"},                   // U+00A0, U+00AC
-        {"hair\xe2\x80\x8aspace", "hair\xe2\x80\x8aspace"},         // U+200A, below U+200B..U+200F
+        {"\xc2\xa1\xc2\xac", "\xc2\xa1\xc2\xac"},                   // U+00A1, U+00AC
+        // What shows as a blank but is not U+0020: a name with one would pass for one with a space.
+        {"a\xc2\xa0" "b", "a\\xc2\\xa0b"},                             // U+00A0 no-break space
+        {"\xe1\x9a\x80", "\\xe1\\x9a\\x80"},                        // U+1680 ogham space mark
+        {"en\xe2\x80\x82", "en\\xe2\\x80\\x82"},                    // U+2002 en space
+        {"hair\xe2\x80\x8aspace", "hair\\xe2\\x80\\x8aspace"},     // U+200A
+        {"\xe2\x80\xaf\xe2\x81\x9f", "\\xe2\\x80\\xaf\\xe2\\x81\\x9f"},  // U+202F, U+205F
+        {"\xe2\xa0\x80\xe2\xa0\x81", "\\xe2\\xa0\\x80\xe2\xa0\x81"},  // U+2800 braille blank; U+2801 kept
+        {"\xe3\x80\x80\xe3\x80\x81", "\\xe3\\x80\\x80\xe3\x80\x81"},  // U+3000 ideographic space; U+3001 kept
         {"rlm\xe2\x80\x8f", "rlm\\xe2\\x80\\x8f"},                  // U+200F
         {"hyphen\xe2\x80\x90", "hyphen\xe2\x80\x90"},               // U+2010
         {"\xe2\x81\xa5", "\\xe2\\x81\\xa5"},                        // U+2065, unassigned but default-ignorable
@@ -81,6 +88,15 @@ TEST(EscapeName, OnlyPrintableTextReachesTheTerminal)
     };
     for (const auto& c : cases)
         EXPECT_EQ(escape_name(c.name), c.shown) << "for " << testing::PrintToString(c.name);
+}
+
+// A path the user typed keeps its backslashes where they separate folders (Windows), and still
+// shows nothing invisible for what it is.
+TEST(ShowPath, BackslashesAsTypedOnlyUnderTheWindowsRules)
+{
+    EXPECT_EQ(show_path("C:\\work\\copy", NameRules::windows), "C:\\work\\copy");
+    EXPECT_EQ(show_path("C:\\work\\copy", NameRules::posix), "C:\\\\work\\\\copy");
+    EXPECT_EQ(show_path("a\\\xe2\x80\xae\x1b", NameRules::windows), "a\\\\xe2\\x80\\xae\\x1b");
 }
 
 }  // namespace

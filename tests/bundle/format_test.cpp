@@ -78,7 +78,10 @@ TEST(ReadBundleLine, ByteRules)
         {"the start of a mark, then the end", "\xEF\xBB", {"\xEF\xBB"}},
         {"the start of a mark, then Ctrl-Z", "\xEF\xBB\x1a\xBF", {"\xEF\xBB"}},
         {"a byte order mark, then Ctrl-Z", "\xEF\xBB\xBF\x1a" "x", {}},
-        {"UTF-16 marks are kept as bytes", "\xFF\xFEx\n\xFE\xFF", {"\xFF\xFEx", "\xFE\xFF"}},
+        {"a UTF-16 mark first: no line, whatever follows", "\xFF\xFE###a\nx\n###EOF\n", {}},
+        {"the other UTF-16 mark first", "\xFE\xFF\n###a\n", {}},
+        {"a UTF-16 mark after the first byte is bytes", "x\xFF\xFE\n\xFE\xFF", {"x\xFF\xFE", "\xFE\xFF"}},
+        {"a UTF-16 mark after a UTF-8 one is bytes", "\xEF\xBB\xBF\xFF\xFE\n", {"\xFF\xFE"}},
     };
     for (const auto& c : cases) {
         for (std::size_t piece : PIECES)

@@ -88,7 +88,8 @@ TEST(CheckMemberName, WindowsRefusesEachClassForItsOwnReason)
         {"dir/com1/x", P::device_name, P::none},
         {"COM\xc2\xb9", P::device_name, P::none},  // COM and superscript one
         {"lpt\xc2\xb3.txt", P::device_name, P::none},
-        {"COM0", P::none, P::none},
+        {"COM0", P::device_name, P::none},  // reserved too, though no port has the number
+        {"lpt0.txt", P::device_name, P::none},
         {"COM10", P::none, P::none},
         {"LPT\xc2\xb4", P::none, P::none},  // an acute accent, no digit
         {"CONSOLE.txt", P::none, P::none},
@@ -128,6 +129,15 @@ TEST(CheckMemberName, WindowsRefusesEachClassForItsOwnReason)
         {"\xf4\x90\x80\x80", P::not_utf8, P::none},  // past U+10FFFF
         {"cut\xe2\x82", P::not_utf8, P::none},
         {"caf\xc3\xa9/\xe5\x90\x8d\xe5\x89\x8d/\xf0\x9f\x93\x84.txt", P::none, P::none},
+        // A component of more than 255 UTF-16 units, past what Windows' file systems hold; a
+        // character past U+FFFF takes two.
+        {std::string(255, 'n'), P::none, P::none},
+        {"d/" + std::string(256, 'n') + "/x", P::component_too_long, P::none},
+        {std::string(255, 'n') + "/" + std::string(255, 'n'), P::none, P::none},
+        {[] { std::string s; for (int i = 0; i < 85; ++i) s += "\xe5\x90\x8d"; return s; }(), P::none, P::none},
+        {[] { std::string s; for (int i = 0; i < 127; ++i) s += "\xf0\x9f\x93\x84"; return s; }(), P::none, P::none},
+        {[] { std::string s; for (int i = 0; i < 128; ++i) s += "\xf0\x9f\x93\x84"; return s; }(), P::component_too_long,
+         P::none},
         // The most telling reason when there are several.
         {"\\\\?\\..\\x", P::network_or_device_path, P::none},
         {"C:..", P::drive, P::none},
@@ -137,6 +147,7 @@ TEST(CheckMemberName, WindowsRefusesEachClassForItsOwnReason)
         {"a?:b", P::stream, P::none},
         {"a?.", P::forbidden_character, P::none},
         {"\xff.", P::trailing_dot_or_blank, P::none},
+        {std::string(300, '\xff'), P::not_utf8, P::none},
     };
     for (const auto& c : cases) {
         std::string shown = testing::PrintToString(c.name);
@@ -196,6 +207,17 @@ TEST(PortableName, WritesEachSeparatorAsASlash)
     }
 }
 
+// Only what has the shape of a short name Windows makes is asked about: every other name costs
+// nothing more.
+TEST(MayBeShortName, EightDotThreeWithATilde)
+{
+    for (const char* yes : {"LONG~XFU.TXT", "LONGFI~1.TXT", "AVER~3LI", "~", "a~1.c", "A~B.TX"})
+        EXPECT_TRUE(may_be_short_name(yes)) << yes;
+    for (const char* no : {"LONGFILE.TXT", "LONGFILE~1.TXT", "LONG~1.TEXT", "LONG~1.", ".~1", "A~1.B.C", "A B~1.TXT",
+                           "caf\xc3\xa9~1", "", "longfilename_abc.txt"})
+        EXPECT_FALSE(may_be_short_name(no)) << no;
+}
+
 TEST(DescribeNameProblem, EveryRefusalSaysWhyInItsOwnWords)
 {
     EXPECT_STREQ(describe_name_problem(NameProblem::none), "");
@@ -214,7 +236,7 @@ TEST(DescribeNameProblem, EveryRefusalSaysWhyInItsOwnWords)
         EXPECT_STREQ(describe_name_problem(c.problem), c.text) << static_cast<int>(c.problem);
     // Every reason, the Windows ones too, is a refusal of its own.
     std::set<std::string> reasons;
-    for (int p = static_cast<int>(NameProblem::empty); p <= static_cast<int>(NameProblem::not_utf8); ++p) {
+    for (int p = static_cast<int>(NameProblem::empty); p <= static_cast<int>(NameProblem::component_too_long); ++p) {
         std::string reason = describe_name_problem(static_cast<NameProblem>(p));
         EXPECT_TRUE(reason.starts_with("refused: ")) << reason;
         EXPECT_TRUE(reasons.insert(reason).second) << "said twice: " << reason;

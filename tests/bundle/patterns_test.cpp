@@ -64,7 +64,7 @@ TEST(PatternSelects, NamesFoldersAndGlobs)
         {"/", {"a"}, {}},
     };
     for (const auto& c : cases) {
-        const MemberPattern pattern = read_member_pattern(c.pattern);
+        const MemberPattern pattern = read_member_pattern(c.pattern, NameRules::posix);
         for (const std::string& name : c.taken)
             EXPECT_TRUE(pattern_selects(pattern, name)) << '"' << c.pattern << "\" should select \"" << name << '"';
         for (const std::string& name : c.left)
@@ -90,7 +90,7 @@ TEST(PatternExcludes, AtAnyDepthUnlessAnchored)
         {".", {"a", "a/b"}, {}},
     };
     for (const auto& c : cases) {
-        const MemberPattern pattern = read_member_pattern(c.pattern);
+        const MemberPattern pattern = read_member_pattern(c.pattern, NameRules::posix);
         for (const std::string& name : c.taken)
             EXPECT_TRUE(pattern_excludes(pattern, name)) << '"' << c.pattern << "\" should exclude \"" << name << '"';
         for (const std::string& name : c.left)
@@ -154,13 +154,84 @@ TEST(StripLeadingFolders, CountsOnlyRealFolders)
         {"a/../b", 1, "../b"},
         {"a/b/.", 2, std::nullopt},
         {"a/ b", 1, " b"},
+        {"top\\sub\\f.txt", 1, std::nullopt},  // one component under the POSIX rules
     };
     for (const auto& c : cases) {
-        std::optional<std::string_view> left = strip_leading_folders(c.name, c.count);
+        std::optional<std::string_view> left = strip_leading_folders(c.name, c.count, NameRules::posix);
         EXPECT_EQ(left.has_value(), c.left.has_value()) << '"' << c.name << "\" less " << c.count;
         if (left && c.left) {
             EXPECT_EQ(*left, *c.left) << '"' << c.name << "\" less " << c.count;
         }
+    }
+}
+
+// Under the Windows rules "\\" separates as "/" does, in names and in patterns, whichever of the
+// two each uses: a name from a bundle made there, a pattern typed there.
+TEST(WindowsRules, BackslashSeparatesInPatternsExcludesAndStripping)
+{
+    const MatchCase selects[] = {
+        {"top", {"top\\sub\\f.txt", "top/sub/g.txt", "top\\x"}, {"topx\\y", "a\\top"}},
+        {"src\\notes.txt", {"src/notes.txt", "src\\notes.txt", ".\\src\\\\notes.txt"}, {"srcnotes.txt"}},
+        {"src\\*.c", {"src/a.c", "src\\a.c"}, {"src\\sub\\a.c\\", "a.c"}},
+        {"docs\\", {"docs\\x", "docs/x"}, {"docs"}},
+        {"*", {"a\\b"}, {}},
+        {"a?b", {"axb"}, {"a\\b", "a/b"}},
+        {".\\", {"a"}, {}},
+    };
+    for (const auto& c : selects) {
+        const MemberPattern pattern = read_member_pattern(c.pattern, NameRules::windows);
+        for (const std::string& name : c.taken)
+            EXPECT_TRUE(pattern_selects(pattern, name)) << '"' << c.pattern << "\" should select \"" << name << '"';
+        for (const std::string& name : c.left)
+            EXPECT_FALSE(pattern_selects(pattern, name)) << '"' << c.pattern << "\" should leave \"" << name << '"';
+    }
+    const MatchCase excludes[] = {
+        {"sub", {"top\\sub\\f.txt", "top/sub/g.txt"}, {"top\\subx\\f"}},
+        {"\\build", {"build\\x", "build/x"}, {"a\\build\\x"}},
+        {"src\\gen", {"src/gen/x"}, {"a/src/gen"}},
+        {"build\\", {"a\\build\\y"}, {"a\\build"}},
+    };
+    for (const auto& c : excludes) {
+        const MemberPattern pattern = read_member_pattern(c.pattern, NameRules::windows);
+        for (const std::string& name : c.taken)
+            EXPECT_TRUE(pattern_excludes(pattern, name)) << '"' << c.pattern << "\" should exclude \"" << name << '"';
+        for (const std::string& name : c.left)
+            EXPECT_FALSE(pattern_excludes(pattern, name)) << '"' << c.pattern << "\" should keep \"" << name << '"';
+    }
+    EXPECT_EQ(strip_leading_folders("top\\sub\\f.txt", 1, NameRules::windows), "sub\\f.txt");
+    EXPECT_EQ(strip_leading_folders(".\\top/\\sub\\f.txt", 2, NameRules::windows), "f.txt");
+    EXPECT_EQ(strip_leading_folders("top\\", 1, NameRules::windows), std::nullopt);
+    EXPECT_NE(pattern_problem("a\\..\\b", NameRules::windows), nullptr);
+    EXPECT_EQ(pattern_problem("a\\..\\b", NameRules::posix), nullptr);  // one component, "a\\..\\b"
+}
+
+// A name too long for its header line is known by its start only: the whole folders there decide,
+// and what they cannot decide is taken (so refused), never silently left out.
+TEST(CutNames, JudgedByTheFoldersTheirStartHolds)
+{
+    const struct {
+        std::string pattern;
+        std::string start;  // what the header line held of the name
+        bool may_select;
+        bool excludes;
+    } cases[] = {
+        {"src", "src/aaaa", true, true},
+        {"docs", "src/aaaa", false, false},
+        {"src/*.c", "src/aaaa", true, false},       // the file's own name is not known
+        {"src/*.c", "src/sub/aaaa", false, false},  // its folder "sub" is no "*.c"
+        {"src/sub", "src/sub/aaaa", true, true},
+        {"*.o", "a.o/aaaa", true, true},            // a folder named so is excluded with all beneath
+        {"*.o", "src/aaaa", false, false},
+        {"aaaa", "aaaa", true, false},              // no whole folder known: the name may be anything
+        {"x/y/z", "x/aaaa", true, false},
+        {"x/y/z", "w/aaaa", false, false},
+        {"build/", "a/build/aaaa", false, true},
+        {".", "aaaa", true, true},
+    };
+    for (const auto& c : cases) {
+        const MemberPattern pattern = read_member_pattern(c.pattern, NameRules::posix);
+        EXPECT_EQ(pattern_may_select_cut(pattern, c.start), c.may_select) << c.pattern << " on " << c.start;
+        EXPECT_EQ(pattern_excludes_cut(pattern, c.start), c.excludes) << c.pattern << " on " << c.start;
     }
 }
 

@@ -528,6 +528,8 @@ TEST(Bundle, CommandLines)
          members("tree/", {"Z", "b", "a/c/deep", "a/x", "b"}) + end,
          ""},
         {"-T -", {"-T", "-"}, "to_file\ntree/a-b", 0, "###to_file\nb\n" + members("tree/", {"a-b"}) + end, ""},
+        {"-T with CR LF lines, as Notepad saves them", {"-T", "-"}, "tree/b\r\n\r\ntree/Z\r", 0,
+         members("tree/", {"b", "Z"}) + end, ""},
         {"--null", {"--null", "--files-from=names0"}, "", 0, members("tree/", {"b", "Z"}) + end, ""},
         {"-0 -T -", {"-0T", "-"}, "tree/b\0"s, 0, members("tree/", {"b"}) + end, ""},
         {"without --null a zero byte is part of the name",
@@ -893,6 +895,29 @@ TEST(Bundle, AbsoluteNamesStoredWithoutTheirLeadingSlash)
     EXPECT_EQ(r.out, want);
     EXPECT_EQ(r.err, "bundle: member names are stored without their leading \"/\"\n"
                      "bundle: member names are stored without their leading \"//\"\n");
+}
+
+// -o naming a pipe (or a device: /dev/null) writes into it, as to standard output: replacing it by
+// a file would, run by root against /dev/null, leave the system without its null device.
+TEST(Bundle, OutputToAPipeIsWrittenIntoIt)
+{
+    Sandbox box;
+    write_file(box.path("a"), "a\n");
+    ASSERT_EQ(mkfifo(box.path("pipe").c_str(), 0644), 0);
+    // Open for reading first, without waiting, so that bundle's open finds a reader, and the
+    // pipe's buffer holds the little it writes; a pipe replaced by a file gives nothing here.
+    int reader = open(box.path("pipe").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    Result r = box.run(BUNDLE_PATH, {.args = {"-o", "pipe", "a"}});
+    char buf[64];
+    ssize_t n = read(reader, buf, sizeof buf);
+    close(reader);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0), "###a\na\n###EOF\n");
+    struct stat st {};
+    ASSERT_EQ(lstat(box.path("pipe").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the pipe was replaced";
+    EXPECT_EQ(box.files(), (Files{{"a", "a\n"}})) << "nothing left beside it";
 }
 
 // With -o, bundle writes a file of its own until the bundle is whole: whatever signal ends the run

@@ -476,6 +476,39 @@ TEST(UnbundleCommandLine, StrippedNamesAreJudgedAsNamesAre)
     }
 }
 
+// A name too long for its header line is known by its start: the folders there decide whether the
+// options may take it, and it is refused only then; what they cannot decide is refused, never
+// dropped without a word.
+TEST(UnbundleCommandLine, ANameTooLongIsRefusedOnlyWhenItMayBeTaken)
+{
+    const std::string start = "long/" + std::string(8183, 'n');  // what a header line holds of it
+    const std::string bundle = "###" + start + "nnn\nx\n###ok\nk\n###EOF\n";
+    const std::string refused = "unbundle: " + start + "...: " + std::strerror(ENAMETOOLONG) + "\n";
+    const struct {
+        std::vector<std::string> args;  // after -f -
+        int status;
+        std::string err;
+    } cases[] = {
+        {{}, 1, refused},
+        {{"ok"}, 0, ""},
+        {{"--exclude=long"}, 0, ""},
+        {{"--exclude=/long/"}, 0, ""},
+        {{"long"}, 1, refused},               // selected, and no name it could be written under
+        {{"long/n*"}, 1, refused},            // its own name is not known: it may match
+        {{"ok", "other/*"}, 1, "unbundle: other/*: selected no member\n"},
+        {{"long", "--exclude=long/x"}, 1, refused},  // the excluded file may be another
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"-f", "-"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back("-O");
+        Sandbox box;
+        Result r = box.run_on(UNBUNDLE_PATH, bundle, {.args = args});
+        EXPECT_EQ(r.status, c.status) << testing::PrintToString(c.args);
+        EXPECT_EQ(r.err, c.err) << testing::PrintToString(c.args);
+    }
+}
+
 TEST(UnbundleCommandLine, SkipOldFilesKeepsWhatIsThereWithoutAWord)
 {
     const struct {

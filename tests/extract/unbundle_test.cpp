@@ -108,6 +108,9 @@ TEST(Unbundle, BundleShapes)
         {"UTF-16 text says so", {}, "\xFF\xFE#\0#\0#\0a\0\n\0x\0\n\0"s, {}, 1,
          "unbundle: standard input: no header line (\"###NAME\"): not a bundle; it is UTF-16 text: save it as UTF-8 "
          "and try again\n"},
+        {"a UTF-16 mark and then a bundle in UTF-8 is still UTF-16 text", {}, "\xFF\xFE\n###a\nx\n###EOF\n", {}, 1,
+         "unbundle: standard input: no header line (\"###NAME\"): not a bundle; it is UTF-16 text: save it as UTF-8 "
+         "and try again\n"},
         {"the last member ends at the end of the input", {}, "###a\nx\n###b\ny\nno newline",
          {{"a", "x\n"}, {"b", "y\nno newline\n"}}, 1, cut_short("b", true) + ended_early},
         {"Ctrl-Z ends the bundle", {}, "###a\nx\x1a\n###EOF\n", {{"a", "x\n"}}, 1, cut_short("a", true) + ended_early},

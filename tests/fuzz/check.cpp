@@ -61,9 +61,26 @@ bool taken_by_patterns(const std::string& name, std::uint64_t seed, bool& patter
     return true;
 }
 
+// The same for a name too long for a header line, of which only `start` is known: judged by the
+// folders it is known to lie in (the components before the last "/" of the start), taken when
+// they cannot tell.
+bool cut_taken_by_patterns(const std::string& start, std::uint64_t seed, bool& pattern_used)
+{
+    const std::size_t slash = start.rfind('/');
+    std::vector<std::string> folders = real_components(slash == std::string::npos ? "" : start.substr(0, slash + 1));
+    if (excludes_by_pattern(seed) && std::find(folders.begin(), folders.end(), EXCLUDE_PATTERN) != folders.end())
+        return false;
+    if (!selects_by_pattern(seed))
+        return true;
+    if (!folders.empty() && folders.front() != SELECT_PATTERN)
+        return false;
+    pattern_used = true;
+    return true;
+}
+
 // What the driver must do with each member: leave it out, refuse it, or start it and end it, in
-// place or not. A name too long for a header line is refused whatever the patterns, whose
-// --exclude, then selection, look at the whole name; stripping comes next, and the name rules judge
+// place or not. A name too long for a header line is refused when the patterns may take it, judged
+// by the folders of its start; the patterns' --exclude, then selection, look at the whole name; stripping comes next, and the name rules judge
 // what remains, the name that is then written and reported. A member that the end of the bundle
 // cuts short (the last one, when there is no end line) and a member under -k or --skip-old-files
 // never replace what stands at their name: here, a member placed earlier; only --skip-old-files
@@ -82,7 +99,9 @@ Expected expect(const ModelResult& model, std::uint64_t seed)
         const ModelMember& m = model.members[i];
         if (m.refusal == Refusal::too_long) {
             // The driver holds only what fits its line buffer, and marks what it cut.
-            fail(escape_name(m.name.substr(0, LONGEST_MEMBER_NAME)) + "...", reason_text(m.refusal));
+            const std::string start = m.name.substr(0, LONGEST_MEMBER_NAME);
+            if (cut_taken_by_patterns(start, seed, e.pattern_used))
+                fail(escape_name(start) + "...", reason_text(m.refusal));
             continue;
         }
         if (!taken_by_patterns(m.name, seed, e.pattern_used))

@@ -134,6 +134,10 @@ bool is_quoted_line(const std::string& line)
 ModelResult model_bundle(std::string_view input, bool knows_quoting)
 {
     ModelResult result;
+    std::string_view bytes = input.substr(0, input.find('\x1a'));
+    result.utf16 = bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF");
+    if (result.utf16)
+        return result;  // UTF-16 text: not a bundle, whatever follows the mark
     std::vector<std::string> lines = lines_of(input);
     std::size_t i = 0;
     for (; i < lines.size() && !is_marker(lines[i]); ++i)
@@ -151,7 +155,5 @@ ModelResult model_bundle(std::string_view input, bool knows_quoting)
         result.members.push_back(member);
     }
     result.read_to_the_end = !result.ended_at_end_line && input.find('\x1a') == std::string_view::npos;
-    std::string_view bytes = input.substr(0, input.find('\x1a'));
-    result.utf16 = bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF");
     return result;
 }

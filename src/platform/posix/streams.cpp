@@ -90,6 +90,15 @@ int open_to_read(const char* path, SystemHandle& handle)
     return 0;
 }
 
+int open_to_write(const char* path, SystemHandle& handle)
+{
+    int fd = open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    handle = fd;
+    return 0;
+}
+
 int close_handle(SystemHandle handle)
 {
     return close(static_cast<int>(handle)) == 0 ? 0 : errno;

@@ -8,16 +8,19 @@
 // deleting, so nobody can rename or remove it while the member is written.
 //
 // Contents. A member's file is created beside its final name under a temporary name, shared with
-// nobody, and at once marked for deletion (FileDispositionInfo): a file so marked cannot be opened
-// by anyone, and the system deletes it when its last handle closes, which happens when the
-// process ends by any means, TerminateProcess included. The mark is cleared just before the file
-// takes its name and set again if that fails, both under a lock that the console control handler
-// takes before it ends the process, so that the handler never ends it between the two.
+// nobody, and created already to be deleted when its handle closes (FILE_DELETE_ON_CLOSE, in the
+// same call that creates it): the system deletes it when the process ends by any means,
+// TerminateProcess included, with no moment between its creation and its mark.
 //
-// Names. The file takes its name by a rename of its own handle (FileRenameInfo, relative to the
-// folder's handle): one step, either refusing to replace anything or replacing what stands there.
-// What stood at the name is untouched by every failure. A file that another program has open
-// without sharing its deletion cannot be replaced: that is reported as FILE_IN_USE.
+// Names. The file takes its name by a hard link of its own handle (FileLinkInformation, relative
+// to the folder's handle): one step, either refusing to replace anything or replacing what stands
+// there. Closing the handle then removes the temporary name alone; a process ended in between
+// leaves the member whole at its name and nothing else. Where the volume has no hard links (FAT),
+// the delete-on-close mark is cleared instead (FileDispositionInfoEx, Windows 10 1709 and later)
+// and the file renamed, the two under a lock that the console control handler takes before it
+// ends the process, so that the handler never ends it between them. What stood at the name is
+// untouched by every failure. A file that another program has open without sharing its deletion
+// cannot be replaced: that is reported as FILE_IN_USE.
 #include "platform/windows/member_files.h"
 
 #include "bundle/names.h"
@@ -40,11 +43,13 @@ struct MemberTarget {
     HANDLE file;
     std::wstring final_name;
     std::wstring temp_name;
+    bool final_may_be_short;  // final_name has a short name's shape: see reached_by_other_name
 };
 
 namespace {
 
-// Held while a member's file may be without its mark for deletion; see the head of the file.
+// Held while a member's file may be without its mark for deletion (on a volume without hard
+// links); see the head of the file.
 SRWLOCK marking = SRWLOCK_INIT;
 
 struct MarkingHeld {
@@ -54,11 +59,17 @@ struct MarkingHeld {
     MarkingHeld& operator=(const MarkingHeld&) = delete;
 };
 
-int mark_for_deletion(HANDLE file, bool marked)
+// Sets or clears the mark FILE_DELETE_ON_CLOSE gave the file. Not every system has the call
+// (Windows 10 1709 and later; not wine): then an errno value.
+int mark_for_deletion_on_close(HANDLE file, bool marked)
 {
-    FILE_DISPOSITION_INFO disposition{};
-    disposition.DeleteFile = marked ? TRUE : FALSE;
-    return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) ? 0
+    // FILE_DISPOSITION_INFO_EX's flags: FILE_DISPOSITION_FLAG_DELETE, FILE_DISPOSITION_FLAG_ON_CLOSE.
+    constexpr DWORD DELETE_FLAG = 0x1;
+    constexpr DWORD ON_CLOSE_FLAG = 0x8;
+    constexpr auto DISPOSITION_INFO_EX = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);  // FileDispositionInfoEx
+    FILE_DISPOSITION_INFO_EX disposition{};
+    disposition.Flags = ON_CLOSE_FLAG | (marked ? DELETE_FLAG : 0);
+    return SetFileInformationByHandle(file, DISPOSITION_INFO_EX, &disposition, sizeof disposition) ? 0
                                                                                                      : last_errno();
 }
 
@@ -83,6 +94,46 @@ bool is_reparse_point(HANDLE handle)
 {
     DWORD attributes = 0;
     return attributes_of(handle, attributes) == 0 && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+// Whether `opened`, reached by the component `asked`, stands under another name: `asked` was the
+// short (8.3) name Windows made for it, and a member would write through it into, or over, a file
+// or folder of that other name. The system's long name for it is compared with `asked`, letters
+// in either case. When that name cannot be had, it counts as another: only a component with a
+// short name's shape is asked about.
+bool reached_by_other_name(HANDLE opened, const std::wstring& asked)
+{
+    std::wstring path(MAX_PATH, L'\0');
+    for (int tries = 0; tries < 2; ++tries) {
+        DWORD length = GetFinalPathNameByHandleW(opened, path.data(), static_cast<DWORD>(path.size()),
+                                                 FILE_NAME_NORMALIZED | VOLUME_NAME_NONE);
+        if (length == 0)
+            return true;
+        if (length < path.size()) {
+            path.resize(length);
+            const std::size_t last = path.find_last_of(L'\\');
+            const std::wstring_view name = std::wstring_view(path).substr(last == std::wstring::npos ? 0 : last + 1);
+            return CompareStringOrdinal(name.data(), static_cast<int>(name.size()), asked.data(),
+                                        static_cast<int>(asked.size()), TRUE) != CSTR_EQUAL;
+        }
+        path.assign(length, L'\0');  // `length` counts the terminating zero here
+    }
+    return true;
+}
+
+// Whether the member's name, in its folder, reaches something of another name (see
+// reached_by_other_name); false when nothing stands there.
+bool final_name_reaches_other(const MemberTarget& target)
+{
+    if (!target.final_may_be_short)
+        return false;
+    HANDLE entry = nullptr;
+    if (open_beneath(target.folder, target.final_name, FILE_READ_ATTRIBUTES, SHARE_ALL, FILE_OPEN,
+                     FILE_OPEN_REPARSE_POINT, entry) != 0)
+        return false;
+    const bool other = reached_by_other_name(entry, target.final_name);
+    (void)CloseHandle(entry);  // opened to look at: nothing to lose
+    return other;
 }
 
 // Why `component` of `folder` could not be opened as a folder: a reparse point (a link of any
@@ -120,8 +171,9 @@ int open_component(HANDLE here, const std::wstring& component, HANDLE& next)
 }
 
 // The bytes of FILE_RENAME_INFORMATION naming `name` in `folder`, the name stored where the
-// struct's own FileName begins. The native call takes the name as relative to the folder's
-// handle on every version of the system; the Win32 wrapper may not.
+// struct's own FileName begins; FILE_LINK_INFORMATION has the same layout. The native call takes
+// the name as relative to the folder's handle on every version of the system; the Win32 wrapper
+// may not.
 std::vector<unsigned char> rename_info(HANDLE folder, const std::wstring& name, bool replace)
 {
     const std::size_t name_bytes = name.size() * sizeof(wchar_t);
@@ -157,7 +209,7 @@ int refusal_to_replace(const MemberTarget& target, int error)
     return in_use == EBUSY ? FILE_IN_USE : error;
 }
 
-// Ends the member's file: closed while marked, the system deletes it.
+// Ends the member's file: closed while marked (as it was created), the system deletes it.
 void drop_file(MemberTarget& target)
 {
     (void)CloseHandle(target.file);  // marked for deletion: nothing of it is kept
@@ -172,12 +224,12 @@ int fail(const MemberRoot& root, MemberTarget& target, int error)
     return error;
 }
 
-// Gives the file its name. Returns 0 or the error code; on failure the file is marked again.
-int take_name(MemberTarget& target, Placement placement)
+// Where hard links cannot be made: the mark cleared and the file renamed. Returns 0 or the error
+// code; on failure the file is marked again.
+int rename_unmarked(MemberTarget& target, std::vector<unsigned char>& info)
 {
-    std::vector<unsigned char> info = rename_info(target.folder, target.final_name, placement == Placement::replace);
     MarkingHeld held;
-    if (int error = mark_for_deletion(target.file, false))
+    if (int error = mark_for_deletion_on_close(target.file, false))
         return error;
     IO_STATUS_BLOCK io{};
     NTSTATUS status = NtSetInformationFile(target.file, &io, info.data(), static_cast<ULONG>(info.size()),
@@ -187,8 +239,68 @@ int take_name(MemberTarget& target, Placement placement)
     int error = errno_of_status(status);
     // Marked again, it goes when it is closed. Should even that fail, it stays under its temporary
     // name, which tells what it is.
-    (void)mark_for_deletion(target.file, true);
+    (void)mark_for_deletion_on_close(target.file, true);
     return error;
+}
+
+// Whether what stands at the member's name has a name that differs from it in case alone: the
+// folder ignores case, and met another file. False when nothing stands there, or the name is
+// the same to the letter.
+bool name_taken_in_other_case(const MemberTarget& target)
+{
+    HANDLE entry = nullptr;
+    if (open_beneath(target.folder, target.final_name, FILE_READ_ATTRIBUTES, SHARE_ALL, FILE_OPEN,
+                     FILE_OPEN_REPARSE_POINT, entry) != 0)
+        return false;
+    std::wstring path(MAX_PATH, L'\0');
+    DWORD length = GetFinalPathNameByHandleW(entry, path.data(), static_cast<DWORD>(path.size()),
+                                             FILE_NAME_NORMALIZED | VOLUME_NAME_NONE);
+    if (length >= path.size()) {
+        path.assign(length, L'\0');
+        length = GetFinalPathNameByHandleW(entry, path.data(), static_cast<DWORD>(path.size()),
+                                           FILE_NAME_NORMALIZED | VOLUME_NAME_NONE);
+    }
+    (void)CloseHandle(entry);  // opened to look at: nothing to lose
+    if (length == 0 || length >= path.size())
+        return false;
+    path.resize(length);
+    const std::size_t last = path.find_last_of(L'\\');
+    return std::wstring_view(path).substr(last == std::wstring::npos ? 0 : last + 1) != target.final_name;
+}
+
+// Links the file under its name, or renames it where the volume has no hard links. Returns 0 or
+// the error code.
+int link_to_name(MemberTarget& target, bool replace)
+{
+    std::vector<unsigned char> info = rename_info(target.folder, target.final_name, replace);
+    IO_STATUS_BLOCK io{};
+    NTSTATUS status =
+        NtSetInformationFile(target.file, &io, info.data(), static_cast<ULONG>(info.size()), FileLinkInformation);
+    if (NT_SUCCESS(status))
+        return 0;
+    // STATUS_NOT_SUPPORTED, STATUS_INVALID_DEVICE_REQUEST: what a volume without hard links says.
+    constexpr NTSTATUS NO_HARD_LINKS[] = {static_cast<NTSTATUS>(0xC00000BBL), static_cast<NTSTATUS>(0xC0000010L)};
+    if (status == NO_HARD_LINKS[0] || status == NO_HARD_LINKS[1])
+        return rename_unmarked(target, info);
+    return errno_of_status(status);
+}
+
+// Gives the file its name; closing it then removes the temporary one. Returns 0, CASE_MET,
+// CASE_KEPT or the error code; on failure the file is still to be deleted when closed. The name is
+// first taken only where nothing stands, so that what stands there, if anything, is looked at
+// before it is replaced: a member that meets a file whose name differs in case alone is told of.
+int take_name(MemberTarget& target, Placement placement)
+{
+    if (final_name_reaches_other(target))
+        return OTHER_NAME;
+    int error = link_to_name(target, false);
+    if (error != EEXIST)
+        return error;
+    const bool other_case = name_taken_in_other_case(target);
+    if (placement == Placement::keep_existing)
+        return other_case ? CASE_KEPT : EEXIST;
+    error = link_to_name(target, true);
+    return error == 0 && other_case ? CASE_MET : error;
 }
 
 }  // namespace
@@ -311,6 +423,10 @@ int open_member_folder(MemberRoot& root, MemberTarget& target, std::string_view 
         close_folder(root, here);
         if (error != 0)
             return error;
+        if (may_be_short_name(component) && reached_by_other_name(next, wide)) {
+            (void)CloseHandle(next);  // a folder handle: nothing to lose
+            return OTHER_NAME;
+        }
         here = next;
     }
     target.folder = here;
@@ -322,31 +438,24 @@ int create_member_file(MemberRoot& root, MemberTarget& target, std::string_view 
     assert(target.folder && !target.file && "create_member_file without its folder");
     if (!to_wide(final_name, target.final_name))
         return fail(root, target, EILSEQ);
-    MarkingHeld held;
+    target.final_may_be_short = may_be_short_name(final_name);
     for (int i = 0; i < TEMP_NAME_ATTEMPTS; ++i) {
         char temp[TEMP_NAME_SIZE];
         make_temp_name(root.temp_names, temp);
         target.temp_name.assign(temp, temp + std::strlen(temp));  // ASCII
         const std::wstring& temp_name = target.temp_name;
         HANDLE file = nullptr;
-        // Shared with nobody: not even another handle of ours can open it.
+        // Shared with nobody: not even another handle of ours can open it. To be deleted on close
+        // from the moment it exists: see the head of the file.
         const ACCESS_MASK access =
             FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | DELETE;
-        int error = open_beneath(target.folder, temp_name, access, 0, FILE_CREATE, FILE_NON_DIRECTORY_FILE, file);
+        int error = open_beneath(target.folder, temp_name, access, 0, FILE_CREATE,
+                                 FILE_NON_DIRECTORY_FILE | FILE_DELETE_ON_CLOSE, file);
         if (error == EEXIST)
             continue;
         if (error != 0)
             return fail(root, target, error);
         target.file = file;
-        if (int marked = mark_for_deletion(file, true)) {
-            // Without the mark, closing would leave it behind: delete it by a handle that asks.
-            drop_file(target);
-            HANDLE doomed = nullptr;
-            if (open_beneath(target.folder, temp_name, DELETE, SHARE_ALL, FILE_OPEN,
-                             FILE_NON_DIRECTORY_FILE | FILE_DELETE_ON_CLOSE, doomed) == 0)
-                (void)CloseHandle(doomed);
-            return fail(root, target, marked);
-        }
         return 0;
     }
     return fail(root, target, EEXIST);
@@ -371,13 +480,13 @@ int place_member_file(MemberRoot& root, MemberTarget& target, Placement placemen
         error = NAME_TAKEN;
     else if (error == EEXIST || error == EACCES || error == EBUSY)
         error = refusal_to_replace(target, error);
-    if (error != 0)
+    if (error != 0 && error != CASE_MET)
         return fail(root, target, error);
     // Named now: closing keeps it. A late write error shows here, but the file already stands.
     (void)CloseHandle(target.file);
     target.file = nullptr;
     close_member_folder(root, target);
-    return 0;
+    return error;  // 0, or CASE_MET
 }
 
 void discard_member_file(MemberRoot& root, MemberTarget& target)

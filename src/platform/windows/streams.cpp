@@ -4,6 +4,7 @@
 // themselves whatever the console's code page.
 #include "platform/streams.h"
 
+#include "bundle/names.h"
 #include "platform/windows/system.h"
 
 #include <algorithm>
@@ -167,6 +168,32 @@ int open_to_read(const char* path, SystemHandle& handle)
         bool folder = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
         return folder ? EISDIR : errno_of(error);
     }
+    handle = system_handle(h);
+    return 0;
+}
+
+int open_to_write(const char* path, SystemHandle& handle)
+{
+    // A device name is the device wherever it stands ("NUL", "out\\nul.txt"): reached as \\.\NUL,
+    // since the long form of the path would name a file called NUL instead.
+    std::string_view whole(path);
+    std::string_view last = whole.substr(final_component_start(whole, NameRules::windows));
+    std::wstring full;
+    if (check_member_name(last, NameRules::windows) == NameProblem::device_name) {
+        std::string_view device = last.substr(0, last.find_first_of(".:"));
+        while (!device.empty() && device.back() == ' ')
+            device.remove_suffix(1);
+        std::wstring wide;
+        if (!to_wide(std::string(device), wide))
+            return EINVAL;
+        full = L"\\\\.\\" + wide;
+    } else if (int error = long_path(path, full)) {
+        return error;
+    }
+    HANDLE h = CreateFileW(full.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                           nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return last_errno();
     handle = system_handle(h);
     return 0;
 }

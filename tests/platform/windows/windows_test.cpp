@@ -356,10 +356,157 @@ TEST(Windows, BundleExpandsUnquotedWildcardsItself)
     Result r = bundle(box, {"src/*.txt"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "###src/a.TXT\na\n###src/b.txt\nb\n###EOF\n");
-    // Matching nothing, a pattern stays as typed and names a file that is not there.
-    Result none = bundle(box, {"src/*.none"});
-    EXPECT_EQ(none.status, 1);
-    EXPECT_NE(none.err.find("src/*.none"), std::string::npos) << none.err;
+    // Matching nothing, a pattern is reported as such, not as a name Windows refuses; and
+    // --skip-refused does not make it a bundle without it.
+    for (const char* skip : {"--add-final-newline", "--skip-refused"}) {
+        Result none = bundle(box, {skip, "src\\nosuch*.txt", "src/b.txt"});
+        EXPECT_EQ(none.status, 1) << skip;
+        EXPECT_EQ(none.err, "bundle: src\\nosuch*.txt: no file matches this wildcard\n") << skip;
+        EXPECT_EQ(none.out, "") << skip;
+    }
+}
+
+// Backslash separates folders wherever a name is looked at: in patterns, --exclude and
+// --strip-components as in the names, whichever separator each uses.
+TEST(Windows, BackslashSeparatesInPatternsExcludesAndStripping)
+{
+    NEED_WINDOWS_BUILD();
+    const std::string input = "###top\\sub\\f.txt\nA\n###top/sub/g.txt\nB\n###EOF\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string listed;
+    } cases[] = {
+        {{"--strip-components=1"}, "sub\\\\f.txt\nsub/g.txt\n"},
+        {{"-f", "-", "top"}, "top\\\\sub\\\\f.txt\ntop/sub/g.txt\n"},
+        {{"-f", "-", "top\\sub\\"}, "top\\\\sub\\\\f.txt\ntop/sub/g.txt\n"},
+        {{"-f", "-", "top\\sub\\g.txt"}, "top/sub/g.txt\n"},
+        {{"-f", "-", "top/sub/f.txt"}, "top\\\\sub\\\\f.txt\n"},
+        {{"--exclude=sub"}, ""},
+        {{"--exclude=top\\sub\\f*"}, "top/sub/g.txt\n"},
+    };
+    for (const auto& c : cases) {
+        Sandbox box;
+        std::vector<std::string> args = c.args;
+        args.push_back("-t");
+        Result r = unbundle(box, input, args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, c.listed) << testing::PrintToString(c.args);
+    }
+}
+
+// A Windows user's round: a folder of CR LF files bundled with a tab-completed trailing
+// backslash and a Notepad list, unpacked elsewhere, members picked by backslash paths.
+TEST(Windows, AWindowsUsersRoundTrip)
+{
+    NEED_WINDOWS_BUILD();
+    Sandbox box;
+    for (const char* dir : {"proj", "proj/docs", "proj/src", "copy"})
+        ASSERT_EQ(mkdir(box.path(dir).c_str(), 0755), 0);
+    write_file(box.path("proj/docs/README.md"), "read\r\nme\r\n");
+    write_file(box.path("proj/src/main.c"), "int main;\r\n");
+    write_file(box.path("list.txt"), "proj\\src\\main.c\r\nproj\\docs\\README.md\r\n");
+    Result folder = bundle(box, {"-o", "p.bundle", "proj\\"});
+    ASSERT_EQ(folder.status, 0) << folder.err;
+    EXPECT_EQ(read_file(box.path("p.bundle")),
+              "###proj/docs/README.md\nread\r\nme\r\n###proj/src/main.c\nint main;\r\n###EOF\n");
+    Result listed = bundle(box, {"-T", "list.txt"});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.out, "###proj/src/main.c\nint main;\r\n###proj/docs/README.md\nread\r\nme\r\n###EOF\n");
+    Result picked = box.run(WINE_RUN, under_wine(windows_build()->unbundle,
+                                                 {"-C", "copy", "--strip-components=1", "-f", "p.bundle", "proj\\src\\"}));
+    EXPECT_EQ(picked.status, 0) << picked.err;
+    EXPECT_EQ(files_under(box.path("copy")), (Files{{"src/main.c", "int main;\r\n"}}));
+    // A path the user typed is shown as typed.
+    Result missing = box.run(WINE_RUN, under_wine(windows_build()->unbundle, {"-C", "no\\such", "p.bundle"}));
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_NE(missing.err.find("'no\\such'"), std::string::npos) << missing.err;
+    // NUL is the null device, not a file of that name.
+    Result nul = bundle(box, {"-o", "NUL", "proj"});
+    EXPECT_EQ(nul.status, 0) << nul.err;
+    EXPECT_FALSE(files_under(box.dir()).contains("NUL"));
+    EXPECT_FALSE(files_under(box.dir()).contains("nul"));
+}
+
+// Names Windows takes for another thing than a file of that name: COM0 and LPT0 are devices; a
+// name past what Windows holds says so; the second of two names that differ only in case meets
+// the first.
+TEST(Windows, NamesThatWouldMeanAnotherThing)
+{
+    NEED_WINDOWS_BUILD();
+    Sandbox box;
+    const std::string too_long(300, 'n');
+    Result r = unbundle(box, "###COM0\nx\n###lpt0.txt\nx\n###" + too_long + "\nx\n###ok\nk\n###EOF\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "unbundle: COM0: refused: CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM0-9 and LPT0-9 name devices on "
+                     "Windows, with any extension\n"
+                     "unbundle: lpt0.txt: refused: CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM0-9 and LPT0-9 name devices "
+                     "on Windows, with any extension\n"
+                     "unbundle: " + too_long + ": refused: a folder or file name of more than 255 characters (UTF-16 "
+                     "units) is more than Windows allows\n");
+    EXPECT_EQ(box.files(), (Files{{"ok", "k\r\n"}}));
+}
+
+// Two members whose names differ in case alone meet in a folder that does not tell them apart:
+// the second is told of, replacing the first or, under -k, kept out.
+TEST(Windows, NamesThatDifferOnlyInCaseMeetAndSaySo)
+{
+    NEED_WINDOWS_BUILD();
+    const std::string input = "###Makefile\nfirst\n###makefile\nsecond\n###EOF\n";
+    const struct {
+        const char* option;
+        int status;
+        std::string err;
+        std::string held;
+    } cases[] = {
+        {"--eol=crlf", 0,
+         "unbundle: makefile: warning: a file whose name differs from this one only in case stood here, and this "
+         "folder does not tell the two apart: that file now holds this member\n",
+         "second\r\n"},
+        {"-k", 1,
+         "unbundle: makefile: kept the existing file, whose name differs from this one only in case (this folder "
+         "does not tell the two apart)\n",
+         "first\r\n"},
+        {"--skip-old-files", 0,
+         "unbundle: makefile: kept the existing file, whose name differs from this one only in case (this folder "
+         "does not tell the two apart)\n",
+         "first\r\n"},
+    };
+    for (const auto& c : cases) {
+        Sandbox box;
+        Result r = unbundle(box, input, {c.option});
+        EXPECT_EQ(r.status, c.status) << c.option;
+        EXPECT_EQ(r.err, c.err) << c.option;
+        Files files = box.files();
+        ASSERT_EQ(files.size(), 1u) << c.option;
+        EXPECT_EQ(files.begin()->second, c.held) << c.option;
+    }
+    // The same name twice is no meeting: the later member replaces the earlier without a word.
+    Sandbox box;
+    Result same = unbundle(box, "###Makefile\nfirst\n###Makefile\nsecond\n###EOF\n");
+    EXPECT_EQ(same.status, 0);
+    EXPECT_EQ(same.err, "");
+}
+
+// A short (8.3) name reaches the file or folder it was made for: a member under it would replace,
+// or write into, what stands under the long name. (wine makes its short names from a hash of the
+// long one: LONG~XFU.TXT is longfilename_abc.txt's, AVER~3LI averylongfoldername's.)
+TEST(Windows, AShortNameOfAnotherFileOrFolderIsRefused)
+{
+    NEED_WINDOWS_BUILD();
+    const std::string refusal = ": refused: Windows takes a component of the name for the short name of a file or "
+                                "folder that stands under another name\n";
+    for (const char* keep : {"", "-k"}) {
+        Sandbox box;
+        ASSERT_EQ(mkdir(box.path("averylongfoldername").c_str(), 0755), 0);
+        write_file(box.path("longfilename_abc.txt"), "old\n");
+        std::vector<std::string> args;
+        if (*keep)
+            args.push_back(keep);
+        Result r = unbundle(box, "###LONG~XFU.TXT\nnew\n###AVER~3LI\\x.txt\nx\n###NOSUCH~1.TXT\nn\n###EOF\n", args);
+        EXPECT_EQ(r.status, 1) << keep;
+        EXPECT_EQ(r.err, "unbundle: LONG~XFU.TXT" + refusal + "unbundle: AVER~3LI\\\\x.txt" + refusal) << keep;
+        EXPECT_EQ(box.files(), (Files{{"longfilename_abc.txt", "old\n"}, {"NOSUCH~1.TXT", "n\r\n"}})) << keep;
+    }
 }
 
 TEST(Windows, ExitStatusesAndUsage)
