@@ -410,3 +410,100 @@ bool copy_body(BundleReader& r, LineBuffer& line, ByteSink sink, LineEnd line_en
             return false;
     }
 }
+
+// A line looked at before its bytes go on, and what follows an end line: neither is on the road
+// bodies stream through, so both go a line at a time.
+
+LineHead read_line_head(BundleReader& r, LineBuffer& line, std::size_t indent)
+{
+    // As in read_bundle_line, a line exists once a byte other than CR has been taken.
+    for (;;) {
+        if (!fill(r))
+            return LineHead::none;
+        if (*r.pos != CR)
+            break;
+        ++r.pos;
+    }
+    std::size_t length = 0;
+    LineHead head = LineHead::whole;
+    bool text_done = false;  // a zero byte ended the text, or the buffer is full
+    while (!text_done && fill(r)) {
+        const unsigned char* lf = find_byte(r.pos, r.limit, LF);
+        for (; r.pos < lf; ++r.pos) {
+            const unsigned char byte = *r.pos;
+            if (byte == CR)
+                continue;
+            if (indent > 0 && length == 0 && byte == ' ') {
+                --indent;
+                continue;
+            }
+            indent = 0;  // only leading spaces are the block's indentation
+            if (byte == 0 || length == LINE_BUFFER_SIZE - 1) {
+                head = byte == 0 ? LineHead::whole : LineHead::longer;
+                text_done = true;
+                break;
+            }
+            line.text[length++] = static_cast<char>(byte);
+        }
+        if (r.pos != lf)
+            break;
+        if (lf != r.limit) {
+            ++r.pos;
+            line.text[length] = '\0';
+            line.length = length;
+            line.cut = false;
+            return LineHead::whole;
+        }
+    }
+    line.text[length] = '\0';
+    line.length = length;
+    line.cut = head == LineHead::longer;
+    if (head == LineHead::whole && text_done && skip_to_lf(r))
+        ++r.pos;  // the bytes after a zero byte, dropped
+    return head;
+}
+
+void copy_line_rest(BundleReader& r, ByteSink* sink)
+{
+    bool text_done = false;
+    while (fill(r)) {
+        const unsigned char* lf = find_byte(r.pos, r.limit, LF);
+        const unsigned char* run = r.pos;
+        for (; !text_done && r.pos < lf; ++r.pos) {
+            if (*r.pos != CR && *r.pos != 0)
+                continue;
+            if (sink && r.pos > run)
+                sink->write(sink->context, run, static_cast<std::size_t>(r.pos - run));
+            run = r.pos + 1;
+            text_done = *r.pos == 0;
+        }
+        if (sink && !text_done && r.pos > run)
+            sink->write(sink->context, run, static_cast<std::size_t>(r.pos - run));
+        r.pos = lf;
+        if (lf != r.limit) {
+            ++r.pos;
+            return;
+        }
+    }
+}
+
+std::size_t count_header_lines_left(BundleReader& r)
+{
+    std::size_t headers = 0;
+    while (fill(r)) {
+        // Enough of the line's text to classify it: an end line's marker, less its CRs.
+        char head[END_MARKER.size()];
+        std::size_t length = 0;
+        while (length < sizeof head && fill(r) && *r.pos != LF && *r.pos != 0) {
+            if (*r.pos != CR)
+                head[length++] = static_cast<char>(*r.pos);
+            ++r.pos;
+        }
+        if (classify_line({head, length}) == LineKind::header)
+            ++headers;
+        if (!skip_to_lf(r))
+            break;
+        ++r.pos;
+    }
+    return headers;
+}

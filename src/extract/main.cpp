@@ -6,6 +6,7 @@
 #include "extract/output_host.h"
 #include "platform/command_line.h"
 #include "platform/disk_host.h"
+#include "platform/inputs.h"
 #include "platform/member_system.h"
 #include "platform/messages.h"
 #include "platform/output.h"
@@ -99,7 +100,7 @@ constexpr std::string_view HELP_TAIL =
     "nothing is read.\n";
 
 // Codes of the options that have no short form.
-enum : int { EOL = 256, EXCLUDE, JOBS, SKIP_OLD_FILES, STRIP_COMPONENTS, VERSION };
+enum : int { EOL = 256, EXCLUDE, JOBS, MARKDOWN, SKIP_OLD_FILES, STRIP_COMPONENTS, VERSION };
 
 constexpr KnownOption OPTIONS[] = {
     {"directory", 'C', true, 'C'},
@@ -109,6 +110,7 @@ constexpr KnownOption OPTIONS[] = {
     {"help", 'h', false, 'h'},
     {"keep-old-files", 'k', false, 'k'},
     {"list", 't', false, 't'},
+    {"markdown", 0, false, MARKDOWN},
     {"skip-old-files", 0, false, SKIP_OLD_FILES},
     {"strip-components", 0, true, STRIP_COMPONENTS},
     {"to-stdout", 'O', false, 'O'},
@@ -126,6 +128,7 @@ struct Options {
     bool list;                          // -t
     bool to_stdout;                     // -O
     bool verbose;                       // -v
+    bool markdown;                      // --markdown
     std::size_t strip_components;       // --strip-components
     int jobs;                           // --jobs, or JOBS_BY_RULE
     std::vector<const char*> bundles;   // -f, in order
@@ -192,6 +195,9 @@ std::optional<int> take_argument(Options& options, const Argument& argument)
     case EXCLUDE:
         options.excludes.push_back(argument.value);
         break;
+    case MARKDOWN:
+        options.markdown = true;
+        break;
     case STRIP_COMPONENTS:
         if (std::optional<std::size_t> count = read_count(argument.value))
             options.strip_components = *count;
@@ -228,12 +234,16 @@ std::optional<int> read_patterns(const std::vector<const char*>& texts, const ch
     return std::nullopt;
 }
 
-// Opens one FILE operand into `handle`; "-" is standard input. False after reporting why it
-// cannot be opened.
-bool open_bundle(const char* operand, SystemHandle& handle)
+// Opens one BUNDLE into `handle`: "-" is standard input, and `held` a handle check_bundles kept
+// open. False after reporting why it cannot be opened.
+bool open_bundle(const char* operand, SystemHandle held, SystemHandle& handle)
 {
     if (std::strcmp(operand, "-") == 0) {
         handle = standard_stream(StandardStream::input);
+        return true;
+    }
+    if (held != NO_HANDLE) {
+        handle = held;
         return true;
     }
     if (int error = open_to_read(operand, handle)) {
@@ -241,6 +251,50 @@ bool open_bundle(const char* operand, SystemHandle& handle)
         return false;
     }
     return true;
+}
+
+// Whether `handle` is a regular file: one that never waits, and whose bytes after the end line
+// nobody else reads.
+bool is_regular_file(SystemHandle handle)
+{
+    FileFacts facts{};
+    return file_facts(handle, facts) == 0 && facts.kind == FileKind::regular;
+}
+
+// Opens every BUNDLE before any member is written, and reads each one that can be read again
+// (a file; a folder, whose read fails) up to its first marker line, so that a mistake among them
+// (tar's habit of naming members after the bundle) stops the run before it changes anything.
+// A FIFO or a device cannot be read twice: it is held open in `held`, beside its name, and not
+// looked into. Standard input is neither opened nor looked into. Returns 0, or 2 after reporting
+// each BUNDLE that cannot be opened or holds no marker line.
+int check_bundles(const std::vector<const char*>& bundles, bool operands_may_be_names, std::span<unsigned char> block,
+                  std::vector<SystemHandle>& held)
+{
+    const std::string_view hint = operands_may_be_names ? NAMES_NEED_F : "";
+    int status = 0;
+    held.assign(bundles.size(), NO_HANDLE);
+    for (std::size_t i = 0; i < bundles.size(); ++i) {
+        if (std::strcmp(bundles[i], "-") == 0)
+            continue;
+        SystemHandle handle = NO_HANDLE;
+        if (int error = open_to_read(bundles[i], handle)) {
+            warn(escape_name(bundles[i]), std::strerror(error) + std::string(hint));
+            status = 2;
+            continue;
+        }
+        FileFacts facts{};
+        if (file_facts(handle, facts) == 0 && facts.kind == FileKind::other) {
+            held[i] = handle;
+            continue;
+        }
+        std::string why = why_not_a_bundle(handle_source(handle), operands_may_be_names, block);
+        (void)close_handle(handle);  // read-only: nothing to lose
+        if (!why.empty()) {
+            warn(escape_name(bundles[i]), why);
+            status = 2;
+        }
+    }
+    return status;
 }
 
 int bad_directory(const char* directory, int error)
@@ -313,17 +367,18 @@ std::optional<int> start_host(const Options& options, Output& out, Output& names
     return std::nullopt;
 }
 
-// Unpacks, or lists, the bundle that one operand names. Returns its exit status.
-int extract_operand(const char* operand, const Session& session)
+// Unpacks, or lists, the bundle that one operand names (`held`: already open). Returns its exit
+// status.
+int extract_operand(const char* operand, SystemHandle held, const Session& session)
 {
     SystemHandle handle = NO_HANDLE;
-    if (!open_bundle(operand, handle))
+    if (!open_bundle(operand, held, handle))
         return 1;
     const bool standard_input = std::strcmp(operand, "-") == 0;
     std::string name = standard_input ? "standard input" : escape_name(operand);
     PacedInput input{handle, session.names};
-    int status = extract_bundle(ByteSource{read_paced, &input, paced_would_wait}, name, session.extract, session.host,
-                                session.block);
+    int status = extract_bundle(ByteSource{read_paced, &input, paced_would_wait, is_regular_file(handle)}, name,
+                                session.extract, session.host, session.block);
     if (!standard_input)
         (void)close_handle(handle);  // read-only: nothing to lose
     return status;
@@ -395,6 +450,16 @@ int command_main(int argc, char** argv)
         return *status;
 
     // Large buffers, on the heap and left unfilled: a page costs memory only once it is used.
+    std::unique_ptr<unsigned char[]> block(new unsigned char[IO_BLOCK_SIZE]);
+    const bool operands_may_be_names = operands_are_bundles && bundles.size() > 1;
+    std::vector<SystemHandle> held;
+    if (int status = check_bundles(bundles, operands_may_be_names, {block.get(), IO_BLOCK_SIZE}, held)) {
+        for (SystemHandle handle : held) {
+            if (handle != NO_HANDLE)
+                (void)close_handle(handle);  // read-only: nothing to lose
+        }
+        return status;
+    }
     std::unique_ptr<Output> out(new Output);
     start_output(*out, standard_stream(StandardStream::output));
     std::unique_ptr<Output> names(new Output);
@@ -404,7 +469,6 @@ int command_main(int argc, char** argv)
     MemberHost host{};
     if (std::optional<int> status = start_host(options, *out, *names, hosts, host))
         return *status;
-    std::unique_ptr<unsigned char[]> block(new unsigned char[IO_BLOCK_SIZE]);
     // std::vector<bool> packs its flags, so a span cannot point at them.
     std::unique_ptr<bool[]> used(new bool[patterns.size()]());
     const ExtractOptions extract{.keep_old = options.keep_old,
@@ -414,14 +478,15 @@ int command_main(int argc, char** argv)
                                  .excludes = excludes,
                                  .pattern_used = {used.get(), patterns.size()},
                                  .line_end = options.line_end,
-                                 .operands_may_be_names = operands_are_bundles && bundles.size() > 1};
+                                 .operands_may_be_names = operands_may_be_names,
+                                 .markdown = options.markdown};
     const bool names_files = options.verbose && !options.list && !options.to_stdout;
     const Session session{host, extract, {block.get(), IO_BLOCK_SIZE}, names_files ? out.get() : nullptr};
 
     const bool contents_are_the_job = options.list || options.to_stdout;
     int status = 0;
-    for (const char* bundle : bundles) {
-        status = std::max(status, extract_operand(bundle, session));
+    for (std::size_t i = 0; i < bundles.size(); ++i) {
+        status = std::max(status, extract_operand(bundles[i], held[i], session));
         // A listing or -O that nobody reads any more ends the run; names announced by -v are a
         // courtesy, and the members of later bundles still go where they belong.
         if (contents_are_the_job && out->error != 0)
