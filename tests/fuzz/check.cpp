@@ -93,7 +93,12 @@ Expected expect(const ModelResult& model, std::uint64_t seed)
             fail(shown, reason_text(refusal));
             continue;
         }
-        const bool cut = i + 1 == model.members.size() && !model.ended_at_end_line;
+        if (m.no_block) {
+            fail(shown, "no fenced block (``` or ~~~) follows its header line, and --markdown takes a member's "
+                        "contents from one");
+            continue;
+        }
+        const bool cut = i + 1 == model.members.size() && !model.ended_at_end_line && !model.last_closed;
         const bool keep = cut || keeps_old_files(seed) || skips_old_files(seed);
         switch (injected_failure(seed, started++)) {
         case Injected::open_fails:
@@ -122,8 +127,10 @@ Expected expect(const ModelResult& model, std::uint64_t seed)
         }
     }
     if (!model.ended_at_end_line) {
-        std::string why = model.members.empty()
-                              ? "no header line (\"###NAME\"): not a bundle"
+        std::string why = model.members.empty() ? "no header line (\"###NAME\"): not a bundle"
+                          : model.last_closed
+                              ? "the bundle ended before its \"###EOF\" end line: a line \"###EOF\" marks where a "
+                                "bundle ends"
                               : "the bundle ended before its \"###EOF\" end line: its last member took in all that "
                                 "followed (such as a chat reply's closing words); a line \"###EOF\" marks where a "
                                 "bundle ends";
@@ -132,6 +139,13 @@ Expected expect(const ModelResult& model, std::uint64_t seed)
         if (model.utf16)
             why += "; it is UTF-16 text: save it as UTF-8 and try again";
         fail("standard input", why);
+    }
+    if (model.ended_at_end_line && reads_past_end(seed) && model.headers_after_end > 0) {
+        const std::size_t n = model.headers_after_end;
+        e.events.push_back(diagnostic(
+            "standard input", "warning: " + std::to_string(n) + (n == 1 ? " header line stands" : " header lines stand") +
+                                  " after the \"###EOF\" end line and " + (n == 1 ? "was" : "were") +
+                                  " not read (a second bundle?)"));
     }
     return e;
 }
@@ -157,7 +171,7 @@ std::uint64_t seed_of(std::string_view input)
 
 std::string check_against_model(std::string_view input, std::uint64_t seed)
 {
-    Expected want = expect(model_bundle(input), seed);
+    Expected want = expect(model_bundle(input, reads_markdown(seed)), seed);
     MemoryRun got = run_in_memory(input, seed);
 
     if (!got.faults.empty())

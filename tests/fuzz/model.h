@@ -19,6 +19,7 @@ struct ModelMember {
     std::string body;  // each data line's text and an LF
     Refusal refusal;
     NameOddity oddity = NameOddity::none;  // what a member written under this name is warned of
+    bool no_block = false;                 // --markdown: no fenced block followed its header line
     bool operator==(const ModelMember&) const = default;
 };
 
@@ -27,10 +28,17 @@ struct ModelResult {
     bool ended_at_end_line = false;
     bool read_to_the_end = false;  // no end line and no Ctrl-Z: input was read until it ran out
     bool utf16 = false;            // the input began with a UTF-16 byte order mark
+    // --markdown: the last member's body did not run to the end of the bundle (its block was
+    // closed, or it had none), so that end did not cut it short.
+    bool last_closed = false;
+    std::size_t headers_after_end = 0;  // header lines after the end line, before a Ctrl-Z
     bool operator==(const ModelResult&) const = default;
 };
 
-ModelResult model_bundle(std::string_view input);
+// With `markdown`, members' bodies are fenced blocks: a block that follows a header line outside
+// blocks, all of it; or, for a header line inside a block, its lines up to the next marker line or
+// the block's end.
+ModelResult model_bundle(std::string_view input, bool markdown = false);
 
 // The name rules and the oddities, as model_bundle applies them to a whole name, for a name that
 // --strip-components has shortened.
