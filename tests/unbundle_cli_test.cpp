@@ -177,6 +177,7 @@ TEST(UnbundleCommandLine, HelpAndVersion)
         EXPECT_EQ(r.out.rfind(USAGE, 0), 0u) << help;
         for (const char* option : {"--directory", "--keep-old-files", "--list", "--verbose", "--version", "bundle(1)",
                                    "--file", "--to-stdout", "--exclude", "--skip-old-files", "--strip-components",
+                                   "--markdown",
                                    "Permissions are not carried"})
             EXPECT_NE(r.out.find(option), std::string::npos) << help << " does not mention " << option;
         EXPECT_NE(r.out.find(PATTERN_RULES), std::string::npos) << help << " does not say how patterns match";
@@ -706,8 +707,9 @@ TEST(UnbundleCommandLine, BashCompletesOptionsAndNames)
     } cases[] = {
         {"unbundle --str", 1, {"--strip-components="}},
         {"unbundle --s", 1, {"--skip-old-files", "--strip-components="}},
+        {"unbundle --m", 1, {"--markdown"}},
         {"unbundle -", 1, {"--directory=", "--eol=", "--exclude=", "--file=", "--help", "--jobs=", "--keep-old-files",
-                           "--list", "--skip-old-files", "--strip-components=", "--to-stdout", "--verbose", "--version",
+                           "--list", "--markdown", "--skip-old-files", "--strip-components=", "--to-stdout", "--verbose", "--version",
                            "-C", "-O", "-f", "-h", "-k", "-t", "-v"}},
         {"unbundle --jobs ", 2, {"1", "2", "3", "4"}},
         {"unbundle --eol = ", 3, {"crlf", "lf"}},

@@ -41,8 +41,11 @@ constexpr std::string_view HELP_HEAD =
     "files beneath the current folder. Lines before the first header line are ignored.\n"
     "A header line is \"###\" followed by a file name; the lines after it, up to the next\n"
     "line that begins with \"###\", become that file. A line that begins with \"###EOF\"\n"
-    "ends a bundle. With -f, the bundles are those -f names, and the operands are\n"
-    "PATTERNs: only the members they select are taken.\n"
+    "ends a bundle; header lines after it in a file are counted and told of (a second\n"
+    "bundle pasted into the same file is not read). With -f, the bundles are those -f\n"
+    "names, and the operands are PATTERNs: only the members they select are taken.\n"
+    "Every BUNDLE is opened, and a file looked into for a header line, before anything\n"
+    "is written.\n"
     "\n"
     "  -f, --file=BUNDLE     read BUNDLE (\"-\": standard input); may be repeated:\n"
     "                          unbundle -f project.bundle docs '*.c'\n"
@@ -73,6 +76,13 @@ constexpr std::string_view HELP_HEAD =
     "  --eol=lf|crlf         end each line of the files written with LF or with CR LF\n"
     "                        (the default: CR LF on Windows, LF elsewhere):\n"
     "                          unbundle --eol=crlf -C for-windows project.bundle\n"
+    "  --markdown            read a chat reply in Markdown: each member's contents are\n"
+    "                        the fenced block (``` or ~~~, with or without a language)\n"
+    "                        that follows its header line, which may hold \"###\" lines;\n"
+    "                        lines outside blocks are ignored, and a member with no\n"
+    "                        block is refused. A bundle wrapped whole in one block\n"
+    "                        reads the same with or without it:\n"
+    "                          unbundle --markdown reply.md\n"
     "  --jobs=N              write with N threads (1 to 4; 1: the reading thread\n"
     "                        alone). By default two writer threads join in once a\n"
     "                        bundle shows many members, where there are processors to\n"
@@ -97,7 +107,8 @@ constexpr std::string_view HELP_TAIL =
     "Exit status: 0 when every member taken was written and every end line was met;\n"
     "1 when a member was refused, failed or kept (-k), a PATTERN selected nothing, a\n"
     "BUNDLE could not be read, or a bundle ended early; 2 for a usage error, when\n"
-    "nothing is read.\n";
+    "nothing is read, or a BUNDLE that cannot be opened or holds no header line, when\n"
+    "nothing is written.\n";
 
 // Codes of the options that have no short form.
 enum : int { EOL = 256, EXCLUDE, JOBS, MARKDOWN, SKIP_OLD_FILES, STRIP_COMPONENTS, VERSION };
