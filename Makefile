@@ -7,7 +7,7 @@
 #   build-sanitize/  Debug under AddressSanitizer + UndefinedBehaviorSanitizer, every test
 #                    (make test-sanitize)
 #   build-posix/     Debug with UNBUNDLE_POSIX_ONLY: the Linux-only calls in src/platform/posix/
-#                    turned off, so the portable roads run; the end-to-end and host tests only
+#                    turned off, so the portable roads run; the end-to-end and system-layer tests only
 #                    (make test-posix)
 #   build-threads/   Debug under ThreadSanitizer: the writer threads' tests only (make test-threads)
 #   build-fuzz/      libFuzzer target (make fuzz)
@@ -29,7 +29,7 @@ LINT_BUILD   ?= build-lint
 WIN_BUILD    ?= build-windows
 # The Windows build's tests: its unit tests, run under wine, and windows_tests, a Linux program
 # in $(TEST_BUILD) that runs unbundle.exe and bundle.exe under wine and looks at what they wrote.
-WINDOWS_TESTS = format_tests carry_tests windows_words_tests windows_tests
+WINDOWS_TESTS = format_tests carry_tests command_words_tests windows_tests
 
 .PHONY: all build demo test test-plain test-sanitize test-posix test-threads test-windows windows fuzz lint install clean deps deps-tests
 
@@ -70,13 +70,13 @@ test-sanitize: deps-tests
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 	ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS) -LE '^windows$$'
 
-# Only the tests that run the built commands (labels end-to-end and threads) and the host layer's own (label host)
+# Only the tests that run the built commands (labels end-to-end and threads) and the system layer's own (label platform)
 # say anything about the portable roads, so only their executables are built; the others' ctest
 # entries stay out of the run.
 test-posix: deps-tests
 	cmake -S . -B $(POSIX_BUILD) -DCMAKE_BUILD_TYPE=Debug -DUNBUNDLE_POSIX_ONLY=ON
-	cmake --build $(POSIX_BUILD) -j $(JOBS) --target unbundle_tests bundle_tests host_tests writers_tests
-	ctest --test-dir $(POSIX_BUILD) --output-on-failure -j $(JOBS) -L '^(end-to-end|host|threads)$$' --no-tests=error
+	cmake --build $(POSIX_BUILD) -j $(JOBS) --target unbundle_tests bundle_tests platform_tests writers_tests
+	ctest --test-dir $(POSIX_BUILD) --output-on-failure -j $(JOBS) -L '^(end-to-end|platform|threads)$$' --no-tests=error
 
 # The writer threads' tests (label threads) against commands built with ThreadSanitizer: a data race
 # or a lock taken out of order is reported on standard error and fails the test that met it.
@@ -122,17 +122,18 @@ fuzz: deps
 
 # clang-tidy (checks in .clang-tidy) and cppcheck over src/; any finding fails. Each system's
 # shortcuts file is linted in the build that compiles it; src/platform/windows/ is built only by
-# the cross compiler, so clang-tidy, which reads the Linux build's commands, leaves it out. Above the host layer (src/bundle,
+# the cross compiler, so clang-tidy, which reads the Linux build's commands, leaves it out. Above the system layer (src/bundle,
 # src/extract, src/create) no file may include a system's own header: the system is reached
-# through src/platform/ alone.
+# through src/platform/ alone; and every include points down (scripts/check-layers says how).
 LINT_SOURCES       = $(filter-out src/platform/posix/portable_calls.cpp src/platform/windows/%,$(wildcard src/*/*.cpp src/*/*/*.cpp))
 LINT_POSIX_SOURCES = $(filter-out src/platform/posix/linux_calls.cpp,$(wildcard src/platform/posix/*.cpp))
 SYSTEM_HEADERS     = '^\s*\#\s*include\s*<(sys/|linux/|unistd|fcntl|dirent|getopt|signal|termios|windows|io\.h|direct)'
 lint: deps
 	@scripts/ensure-deps clang-tidy cppcheck
-	@echo "no system header above the host layer"
+	@echo "no system header above the system layer"
 	@if grep -rnE $(SYSTEM_HEADERS) src/bundle src/extract src/create; then \
 		echo "lint: the files above include a system header; reach the system through src/platform/"; exit 1; fi
+	@scripts/check-layers
 	cmake -S . -B $(LINT_BUILD) -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DUNBUNDLE_TESTS=OFF
 	@echo "clang-tidy src/"
 	@out=$$(clang-tidy -p $(LINT_BUILD) --quiet $(LINT_SOURCES) 2>&1); status=$$?; \

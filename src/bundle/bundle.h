@@ -41,7 +41,7 @@
 
 // A header line's text must fit here whole (with its zero byte); a longer one is flagged, never
 // cut into a different name. Data lines have no such limit: bodies stream through in pieces.
-// Sized for the longest path name a POSIX host takes (4095 bytes) and then some.
+// Sized for the longest path name a POSIX system takes (4095 bytes) and then some.
 inline constexpr std::size_t LINE_BUFFER_SIZE = 8192;
 inline constexpr std::string_view MARKER_PREFIX = "###";
 // The end line as written; any line whose text begins with END_MARKER is read as one.
@@ -125,9 +125,9 @@ enum class LineEnd { lf, crlf };
 
 // What the system the program is built for ends a text file's lines with.
 #ifdef _WIN32
-inline constexpr LineEnd HOST_LINE_END = LineEnd::crlf;
+inline constexpr LineEnd SYSTEM_LINE_END = LineEnd::crlf;
 #else
-inline constexpr LineEnd HOST_LINE_END = LineEnd::lf;
+inline constexpr LineEnd SYSTEM_LINE_END = LineEnd::lf;
 #endif
 
 // Copies the data lines that follow, each as its text and one line end, to `sink`, up to the next
@@ -153,4 +153,4 @@ std::string header_line(std::string_view name);
 // (too long for the line buffer), or check_member_name refuses its name under `rules` (by default
 // those of the system the program runs on). nullptr when none. Listing, extracting and bundling
 // all ask this, so that they cannot disagree.
-const char* header_refusal(const LineBuffer& header, NameRules rules = HOST_NAME_RULES);
+const char* header_refusal(const LineBuffer& header, NameRules rules = SYSTEM_NAME_RULES);

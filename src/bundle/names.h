@@ -1,4 +1,4 @@
-// What a member name may be, and how one is shown to a person.
+// What a member name may be (how one is shown is display.h).
 //
 // A member name comes from the bundle, so it decides a path on the reader's machine. A member is
 // written only beneath the folder it is extracted into: a name that is empty, absolute, or has a
@@ -31,9 +31,9 @@ enum class NameRules { posix, windows };
 
 // The rules of the system the program is built for.
 #ifdef _WIN32
-inline constexpr NameRules HOST_NAME_RULES = NameRules::windows;
+inline constexpr NameRules SYSTEM_NAME_RULES = NameRules::windows;
 #else
-inline constexpr NameRules HOST_NAME_RULES = NameRules::posix;
+inline constexpr NameRules SYSTEM_NAME_RULES = NameRules::posix;
 #endif
 
 enum class NameProblem {
@@ -52,7 +52,7 @@ enum class NameProblem {
     not_utf8,
 };
 
-NameProblem check_member_name(std::string_view name, NameRules rules = HOST_NAME_RULES);
+NameProblem check_member_name(std::string_view name, NameRules rules = SYSTEM_NAME_RULES);
 
 // The bytes that separate a name's components under `rules`: "/", or "/" and "\" on Windows.
 std::string_view name_separators(NameRules rules);
@@ -60,7 +60,7 @@ std::string_view name_separators(NameRules rules);
 // The first separator in `name` at or after `from`, or std::string_view::npos. Names are looked at
 // for every member: this finds one "/" in one memchr, where find_first_of would call memchr for
 // every byte of the name.
-inline std::size_t find_separator(std::string_view name, std::size_t from, NameRules rules = HOST_NAME_RULES)
+inline std::size_t find_separator(std::string_view name, std::size_t from, NameRules rules = SYSTEM_NAME_RULES)
 {
     return rules == NameRules::posix ? name.find('/', from) : name.find_first_of("/\\", from);
 }
@@ -68,12 +68,12 @@ inline std::size_t find_separator(std::string_view name, std::size_t from, NameR
 // Where the last component of `name` begins: just after its last separator, or 0 when it has
 // none. name.substr(0, start) is the folder part, with its last separator; the rest is the
 // component that names the file.
-std::size_t final_component_start(std::string_view name, NameRules rules = HOST_NAME_RULES);
+std::size_t final_component_start(std::string_view name, NameRules rules = SYSTEM_NAME_RULES);
 
 // The name with each of its separators under `rules` written as "/", which every system takes
 // as one: the form a bundle carries, so that a name given as "src\\a.txt" on Windows comes back
 // as a file in a folder everywhere.
-std::string portable_name(std::string_view name, NameRules rules = HOST_NAME_RULES);
+std::string portable_name(std::string_view name, NameRules rules = SYSTEM_NAME_RULES);
 
 // Why a name is refused, for "unbundle: NAME: REASON"; "" for NameProblem::none.
 const char* describe_name_problem(NameProblem problem);
@@ -94,7 +94,7 @@ const char* describe_name_problem(NameProblem problem);
 // is a space or a tab, a drive letter an ASCII letter.
 enum class NameOddity { none, drive_letter, backslash, leading_blank, trailing_blank, inner_blank };
 
-NameOddity check_name_oddity(std::string_view name, NameRules rules = HOST_NAME_RULES);
+NameOddity check_name_oddity(std::string_view name, NameRules rules = SYSTEM_NAME_RULES);
 
 // The warning for "unbundle: NAME: WARNING"; nullptr for NameOddity::none.
 const char* describe_name_oddity(NameOddity oddity);
@@ -103,18 +103,3 @@ const char* describe_name_oddity(NameOddity oddity);
 // 4 for a well-formed UTF-8 sequence, with its code point in `code`; 0 for any other byte (a
 // stray continuation byte, an overlong form, a surrogate, past U+10FFFF, cut off by the end).
 std::size_t decode_utf8(std::string_view s, std::size_t i, std::uint32_t& code);
-
-// The name as it may be printed to a terminal: printable ASCII and well-formed UTF-8 from U+00A0
-// up stay, except the code points that would make the name look like another: format controls
-// (general category Cf, such as U+202E or U+200B), every other default-ignorable code point (a
-// variation selector, the combining grapheme joiner U+034F, the Hangul fillers, and those not yet
-// assigned, such as U+2065 or U+E0000..U+E0FFF), the separators U+2028 and U+2029, and the
-// noncharacters U+FDD0..U+FDEF, U+xFFFE and U+xFFFF. Each byte of those, and every other byte,
-// becomes \xHH, and a backslash becomes \\ so that the escaped form cannot be mistaken for the
-// name itself. Other unassigned code points and private-use ones stay.
-std::string escape_name(std::string_view name);
-
-// A name as messages and listings show it: escaped, and followed by "..." when it was cut short,
-// so that a cut name cannot be read as the whole name of another member. ("..." after a name of
-// the longest length a header line holds can only mean a cut: no whole name is that long.)
-std::string show_name(std::string_view name, bool cut);

@@ -15,8 +15,9 @@
 #include "create/create.h"
 
 #include "bundle/bundle.h"
+#include "bundle/display.h"
 #include "bundle/names.h"
-#include "create/carry.h"
+#include "bundle/carry.h"
 #include "create/walk.h"
 #include "platform/inputs.h"
 #include "platform/messages.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "bundle/patterns.h"
-#include "create/carry.h"
+#include "bundle/carry.h"
 #include "platform/inputs.h"
 #include "platform/output.h"
 

@@ -2,16 +2,16 @@
 //
 // Without -o, bundle opens no file for writing, so unlike unbundle it need not claim closed
 // standard descriptors: a closed standard output shows as an error before any file is read. With
-// -o it writes its bundle as unbundle writes a member file (member_system.h), and starts as
+// -o it writes its bundle as unbundle writes a member file (member_files.h), and starts as
 // unbundle does.
 #include "bundle/bundle.h"
+#include "bundle/display.h"
 #include "bundle/names.h"
 #include "bundle/patterns.h"
 #include "create/create.h"
 #include "platform/command_line.h"
-#include "platform/disk_host.h"
 #include "platform/inputs.h"
-#include "platform/member_system.h"
+#include "platform/member_files.h"
 #include "platform/messages.h"
 #include "platform/output.h"
 #include "platform/process.h"
@@ -235,7 +235,7 @@ struct OutputFile {
 std::optional<int> start_output_file(const char* path, OutputFile& file, BundleRequest& request)
 {
     const std::string_view whole(path);
-    const std::size_t slash = whole.find_last_of(name_separators(HOST_NAME_RULES));
+    const std::size_t slash = whole.find_last_of(name_separators(SYSTEM_NAME_RULES));
     const std::string folder(whole.substr(0, slash == std::string_view::npos ? 0 : slash + 1));
     const std::string_view name = whole.substr(slash == std::string_view::npos ? 0 : slash + 1);
     file.shown = escape_name(whole);
@@ -260,7 +260,7 @@ std::optional<int> start_output_file(const char* path, OutputFile& file, BundleR
     if (error == 0)
         error = create_member_file(*file.root, *file.target, name);
     if (error != 0) {
-        warn(file.shown, describe_host_error(error));
+        warn(file.shown, describe_member_error(error));
         return 1;
     }
     request.output_is_file = true;
@@ -274,7 +274,7 @@ int finish_output_file(OutputFile& file, int status)
 {
     if (status == 0) {
         if (int error = place_member_file(*file.root, *file.target, Placement::replace)) {
-            warn(file.shown, describe_host_error(error));
+            warn(file.shown, describe_member_error(error));
             status = 1;
         }
     } else {
@@ -293,7 +293,7 @@ int command_main(int argc, char** argv)
     options.bundle.top = current_folder();
     // Where text files end their lines in CR LF, such files are the usual ones.
     options.bundle.carriage_returns =
-        HOST_LINE_END == LineEnd::crlf ? CarriageReturns::line_ends : CarriageReturns::refused;
+        SYSTEM_LINE_END == LineEnd::crlf ? CarriageReturns::line_ends : CarriageReturns::refused;
     options.bundle.output_name = "standard output";
     if (std::optional<int> status = read_command_line(
             COMMAND_LINE, argc, argv, [&](const Argument& argument) { return take_argument(options, argument); }))
@@ -303,7 +303,7 @@ int command_main(int argc, char** argv)
     if (options.output && std::string_view(options.output) == "-")
         options.output = nullptr;  // "-" is standard output, as for every other stream named so
     // Before any file is opened, so that none takes the place of a closed standard stream.
-    if (int error = options.output ? start_member_writer() : start_stream_writer()) {
+    if (int error = options.output ? set_up_process_for_files() : set_up_process_for_streams()) {
         warn("cannot set up the process", std::strerror(error));
         return 1;
     }

@@ -72,6 +72,7 @@
 #include "extract/extract.h"
 
 #include "bundle/bundle.h"
+#include "bundle/display.h"
 #include "bundle/fences.h"
 #include "bundle/names.h"
 

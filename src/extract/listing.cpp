@@ -4,6 +4,7 @@
 // bytes extraction would write for it, then the name, tab-separated.
 #include "extract/listing.h"
 
+#include "bundle/display.h"
 #include "bundle/names.h"
 #include "platform/messages.h"
 

@@ -1,19 +1,20 @@
 // The command line of unbundle: options, then each bundle named on it (or by -f) in turn.
+#include "bundle/display.h"
 #include "bundle/names.h"
 #include "bundle/patterns.h"
 #include "extract/extract.h"
 #include "extract/listing.h"
 #include "extract/output_host.h"
 #include "platform/command_line.h"
-#include "platform/disk_host.h"
+#include "extract/disk_host.h"
 #include "platform/inputs.h"
-#include "platform/member_system.h"
+#include "platform/member_files.h"
 #include "platform/messages.h"
 #include "platform/output.h"
 #include "platform/process.h"
 #include "platform/streams.h"
 #include "platform/version.h"
-#include "platform/writers.h"
+#include "extract/writers.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -347,7 +348,7 @@ bool paced_would_wait(void* context)
 
 // Where the members of the run go: one of three hosts, for one driver.
 struct Hosts {
-    MemberFiles* files;  // the disk
+    DiskHost* disk;  // the disk
     Listing listing;     // -t
     MemberOutput output;  // -O
 };
@@ -372,9 +373,9 @@ std::optional<int> start_host(const Options& options, Output& out, Output& names
         }
         return std::nullopt;
     }
-    if (int error = open_member_files(*hosts.files, options.directory, options.verbose ? &out : nullptr, options.jobs))
+    if (int error = open_disk_host(*hosts.disk, options.directory, options.verbose ? &out : nullptr, options.jobs))
         return bad_directory(folder, error);
-    host = disk_host(*hosts.files);
+    host = disk_member_host(*hosts.disk);
     return std::nullopt;
 }
 
@@ -435,12 +436,12 @@ std::optional<int> check_options(const Options& options, bool operands_are_bundl
 
 int command_main(int argc, char** argv)
 {
-    if (int error = start_member_writer()) {
+    if (int error = set_up_process_for_files()) {
         warn("cannot set up the process", std::strerror(error));
         return 1;
     }
     Options options{};
-    options.line_end = HOST_LINE_END;
+    options.line_end = SYSTEM_LINE_END;
     options.jobs = JOBS_BY_RULE;
     if (std::optional<int> status = read_command_line(
             COMMAND_LINE, argc, argv, [&](const Argument& argument) { return take_argument(options, argument); }))
@@ -475,8 +476,8 @@ int command_main(int argc, char** argv)
     start_output(*out, standard_stream(StandardStream::output));
     std::unique_ptr<Output> names(new Output);
     start_output(*names, standard_stream(StandardStream::error));
-    std::unique_ptr<MemberFiles> files(new MemberFiles);
-    Hosts hosts{files.get(), {}, {}};
+    std::unique_ptr<DiskHost> disk(new DiskHost);
+    Hosts hosts{disk.get(), {}, {}};
     MemberHost host{};
     if (std::optional<int> status = start_host(options, *out, *names, hosts, host))
         return *status;
@@ -504,7 +505,7 @@ int command_main(int argc, char** argv)
             break;
     }
     if (!contents_are_the_job)
-        close_member_files(*files);
+        close_disk_host(*disk);
     if (out->error == 0)
         status = std::max(status, report_unused_patterns(pattern_texts, used.get()));
     return finish(*out, *names, contents_are_the_job, status);

@@ -1,35 +1,16 @@
 // The seam between the extraction driver and whatever receives the members.
 //
-// The driver reads a bundle and decides; a MemberHost acts. The disk host (platform/disk_host.h)
+// The driver reads a bundle and decides; a MemberHost acts. The disk host (extract/disk_host.h)
 // writes files beneath a folder; the listing host (extract/listing.h) writes nothing and prints what
 // it is given; the fuzz target's host keeps everything in memory. All of them are this one plain
 // struct of functions, so the driver cannot tell them apart.
 #pragma once
 
 #include "bundle/bundle.h"
+#include "platform/placement.h"
 
 #include <cstddef>
 #include <string_view>
-
-// What a member may do to whatever stands at its name when it is done.
-enum class Placement {
-    replace,        // the new member replaces it
-    keep_existing,  // the new member is dropped if the name is taken, by anything at all
-};
-
-// A host's error codes are errno values (positive), or one of the hosts' own codes, all of them
-// here and all negative, so that no errno value can ever be read as one of them.
-// close's answer when Placement::keep_existing found the name taken.
-inline constexpr int NAME_TAKEN = -1;
-// The disk host's: a link stood where a folder of the member's path should be.
-inline constexpr int LINK_IN_PATH = -2;
-// close's answer when the member is being written on another thread: its outcome (0, NAME_TAKEN
-// or an error code) comes later from collect, in the order the members were closed.
-inline constexpr int MEMBER_PENDING = -3;
-
-// The disk host's on Windows: the file at the member's name is open in another program that
-// does not let it be replaced (a sharing violation).
-inline constexpr int FILE_IN_USE = -4;
 
 // At most this many members are closed with MEMBER_PENDING and not yet collected: the driver
 // collects the oldest before it would start one more, so a host need hold no more outcomes. Their

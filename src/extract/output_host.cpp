@@ -4,6 +4,7 @@
 // name to be taken either, so every member that starts stands "in place" when it ends.
 #include "extract/output_host.h"
 
+#include "bundle/display.h"
 #include "bundle/names.h"
 #include "platform/messages.h"
 

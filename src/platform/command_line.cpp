@@ -1,5 +1,6 @@
 #include "platform/command_line.h"
 
+#include "bundle/display.h"
 #include "bundle/names.h"
 #include "platform/messages.h"
 

@@ -4,6 +4,7 @@
 #include "model.h"
 
 #include "bundle/bundle.h"
+#include "bundle/display.h"
 #include "bundle/names.h"
 #include "extract/member_host.h"
 

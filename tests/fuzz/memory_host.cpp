@@ -1,5 +1,6 @@
 #include "memory_host.h"
 
+#include "bundle/display.h"
 #include "bundle/names.h"
 #include "extract/extract.h"
 

@@ -1,5 +1,5 @@
 // Member files on a POSIX system: each written in full where nobody can see it, then given its
-// name in one step. member_system.h states the rules; this is how they are kept here.
+// name in one step. member_files.h states the rules; this is how they are kept here.
 //
 // Contents. Where the system allows, a member's file is unnamed (O_TMPFILE): it has no name at all
 // until linkat gives it its own, and a SIGKILL leaves nothing. Elsewhere it is a temporary file

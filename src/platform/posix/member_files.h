@@ -3,7 +3,7 @@
 #pragma once
 
 #include "bundle/bundle.h"
-#include "platform/member_system.h"
+#include "platform/member_files.h"
 #include "platform/posix/shortcuts.h"
 #include "platform/temp_names.h"
 

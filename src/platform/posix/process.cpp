@@ -135,14 +135,14 @@ int install_signal_handlers()
 
 }  // namespace
 
-int start_member_writer()
+int set_up_process_for_files()
 {
     if (int error = claim_standard_descriptors())
         return error;
     return install_signal_handlers();
 }
 
-int start_stream_writer()
+int set_up_process_for_streams()
 {
     for (int sig : {SIGXFSZ, SIGPIPE}) {
         if (signal(sig, SIG_IGN) == SIG_ERR)

@@ -1,4 +1,4 @@
-// Member files on Windows. member_system.h states the rules; this is how they are kept here.
+// Member files on Windows. member_files.h states the rules; this is how they are kept here.
 //
 // Paths. Every open below the root is relative to a handle, as openat is: NtCreateFile with the
 // folder as its RootDirectory, one component at a time, with FILE_OPEN_REPARSE_POINT so that a
@@ -21,7 +21,7 @@
 #include "platform/windows/member_files.h"
 
 #include "bundle/names.h"
-#include "platform/member_system.h"
+#include "platform/member_files.h"
 #include "platform/temp_names.h"
 #include "platform/windows/system.h"
 

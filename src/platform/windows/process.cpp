@@ -25,13 +25,13 @@ BOOL WINAPI on_console_event(DWORD event)
 
 }  // namespace
 
-int start_member_writer()
+int set_up_process_for_files()
 {
     // Standard handles need no claiming here: a member's file never takes a closed one's place.
     return SetConsoleCtrlHandler(on_console_event, TRUE) ? 0 : last_errno();
 }
 
-int start_stream_writer()
+int set_up_process_for_streams()
 {
     // No file-size signal to turn into an error: a write past a limit already fails as one.
     return 0;

@@ -1,4 +1,4 @@
-// Inside the Windows host: what its files share. Names cross into the system as UTF-16 and come
+// Inside the Windows system layer: what its files share. Names cross into the system as UTF-16 and come
 // back as UTF-8; errors come back as errno values (streams.h), or as the hosts' own codes
 // (member_host.h) where no errno value says what happened.
 #pragma once

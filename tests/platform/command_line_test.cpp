@@ -9,7 +9,7 @@
 #include <vector>
 
 // Messages from the host layer begin with this (one definition for the host tests).
-const char* const PROGRAM_NAME = "host_tests";
+const char* const PROGRAM_NAME = "platform_tests";
 
 namespace {
 

@@ -2,7 +2,7 @@
 // back from the reader unchanged, and whatever is refused must not.
 #include "bundle/bundle.h"
 #include "bundle/names.h"
-#include "create/carry.h"
+#include "bundle/carry.h"
 #include "support/memory_io.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
-// The POSIX host's member files, driven through the disk host as the driver drives them, where an
+// The POSIX system's member files, driven through the disk host as the driver drives them, where an
 // end-to-end run cannot reach: every temporary name taken, and a step that fails half-way.
-#include "platform/disk_host.h"
-#include "platform/member_system.h"
+#include "extract/disk_host.h"
+#include "platform/member_files.h"
 #include "platform/posix/member_files.h"
 
 #include "support/sandbox.h"
@@ -33,16 +33,16 @@ std::size_t open_descriptors()
     return count;
 }
 
-struct DiskHost {
-    std::unique_ptr<MemberFiles> files{new MemberFiles};
+struct OpenDisk {
+    std::unique_ptr<DiskHost> files{new DiskHost};
     MemberHost host{};
 
-    explicit DiskHost(const std::string& dir)
+    explicit OpenDisk(const std::string& dir)
     {
-        EXPECT_EQ(open_member_files(*files, dir.c_str(), nullptr, 1), 0);
-        host = disk_host(*files);
+        EXPECT_EQ(open_disk_host(*files, dir.c_str(), nullptr, 1), 0);
+        host = disk_member_host(*files);
     }
-    ~DiskHost() { close_member_files(*files); }
+    ~OpenDisk() { close_disk_host(*files); }
 
     // Opens, writes and closes member `name`; the error of the first step that failed, or 0.
     int write_member(const std::string& name, const std::string& data, Placement placement = Placement::replace)
@@ -56,11 +56,11 @@ struct DiskHost {
 
 // Sixty-four clashing temporary names mean a folder that answers "exists" for its own reasons:
 // that is an error of its own, never taken for a name already taken, which -k reports as kept.
-TEST(PosixHost, EveryTemporaryNameTakenIsAnErrorNotAKeptFile)
+TEST(PosixMemberFiles, EveryTemporaryNameTakenIsAnErrorNotAKeptFile)
 {
     Sandbox box;
     write_file(box.path("old"), "old\n");
-    DiskHost disk(box.dir());
+    OpenDisk disk(box.dir());
     ASSERT_EQ(disk.write_member("first", "1\n"), 0);  // finds out, once, what the folder offers
 
     TempNames next = disk.files->target->temp_names;
@@ -77,14 +77,14 @@ TEST(PosixHost, EveryTemporaryNameTakenIsAnErrorNotAKeptFile)
 }
 
 // A member that fails at any step leaves no descriptor open and the next member written as usual.
-TEST(PosixHost, AFailedStepLeavesNothingOpen)
+TEST(PosixMemberFiles, AFailedStepLeavesNothingOpen)
 {
     Sandbox box;
     ASSERT_EQ(mkdir(box.path("real").c_str(), 0755), 0);
     ASSERT_EQ(symlink("real", box.path("link").c_str()), 0);
     write_file(box.path("file"), "x\n");
     ASSERT_EQ(mkdir(box.path("folder").c_str(), 0755), 0);
-    DiskHost disk(box.dir());
+    OpenDisk disk(box.dir());
     const std::size_t before = open_descriptors();
     const struct {
         const char* name;

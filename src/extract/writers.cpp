@@ -11,11 +11,16 @@
 // position modulo its size. The reader writes records and publishes how far they go; the writer
 // reads up to there and says how far it is done with them, which frees the room. Either side sleeps
 // only when the other has nothing for it, and is woken only when it sleeps.
-#include "platform/writers.h"
+//
+// Every atomic here is sequentially consistent (the default), and the sleep/wake pairs rely on it:
+// a side stores its "I sleep" (or "I await N") flag and then loads the other's position, while the
+// other stores its position and then loads the flag. Only a single total order of those four
+// accesses rules out both sides missing each other (each seeing the other's old value) and sleeping
+// for ever; acquire/release alone would allow it. Do not weaken them.
+#include "extract/writers.h"
 
 #include "bundle/names.h"
-#include "platform/disk_host.h"
-#include "platform/member_system.h"
+#include "platform/member_files.h"
 #include "platform/process.h"
 
 #include <algorithm>

@@ -4,7 +4,7 @@
 // The thread that reads the bundle hands each member over whole (its name, its bytes, how it may
 // take its name) to one writer, through a ring of bytes of that writer's own; the writer opens the
 // member's folder when the member starts, writes its file and gives it its name, exactly as one
-// thread would (disk_host.h), and leaves its outcome to be collected, in the order the members were
+// thread would (start_member and end_member, platform/member_files.h), and leaves its outcome to be collected, in the order the members were
 // handed over.
 //
 // What makes the effects those of one thread: two members that touch the same name go to the same
@@ -12,7 +12,8 @@
 // members clash when they have the same name, when one's name is a folder of the other's path, or
 // when one lies inside the other. A member that clashes with a member still in progress goes to that
 // member's writer, or, when it clashes with members of two writers, waits until it clashes with one.
-// Every other member goes to the writer a hash of its name picks. Names are compared as the folder
+// Every other member goes to the writer already at work in its folder, or, for a folder nobody is
+// at work in, to the writer with least to do (a writer far behind shares its folder). Names are compared as the folder
 // would resolve them: empty and "." components dropped, and ASCII letters in one case, so that a
 // folder that ignores case cannot make two names the writers keep apart one name. (Letters beyond
 // ASCII that such a folder folds, and names it normalises, are not folded here.)

@@ -1,6 +1,6 @@
-// The disk host: the driver's members as files beneath one folder, the root. What every system
-// shares lives here (splitting a name, buffering writes, the order of steps, announcing, the words
-// of errors); what differs by system sits behind member_system.h.
+// The disk host: the driver's members as files beneath one folder, the root, written through the
+// member-file contract (platform/member_files.h). It buffers each member's writes, announces the
+// members in place, and decides when writer threads (writers.h) take the members over.
 #pragma once
 
 #include "extract/member_host.h"
@@ -23,7 +23,7 @@ inline constexpr int JOBS_BY_RULE = 0;
 inline constexpr int WRITERS_BY_RULE = 2;
 inline constexpr std::uint64_t MEMBERS_BEFORE_WRITERS = 32;
 
-struct MemberFiles {
+struct DiskHost {
     MemberRoot* root;
     MemberTarget* target;  // where this thread writes the members it writes itself
     Writers* writers;      // once started, the members go to them
@@ -38,19 +38,9 @@ struct MemberFiles {
     unsigned char buffer[IO_BLOCK_SIZE];
 };
 
-// Starts `files` on the folder `directory` (nullptr: the current one), which is followed if it is
+// Starts `disk` on the folder `directory` (nullptr: the current one), which is followed if it is
 // a symbolic link: the user named it. Returns 0 or the errno value of the failure.
-int open_member_files(MemberFiles& files, const char* directory, Output* announce_to, int jobs);
-void close_member_files(MemberFiles& files);
+int open_disk_host(DiskHost& disk, const char* directory, Output* announce_to, int jobs);
+void close_disk_host(DiskHost& disk);
 
-MemberHost disk_host(MemberFiles& files);
-
-// The words for a disk host's error code.
-const char* describe_host_error(int error);
-
-// The two ends of one member on one target, the same on every thread. start_member opens the
-// folder of `name` (already accepted by the name rules) and creates its file: 0 or an error code,
-// and then nothing was left behind. end_member gives the file its name by `placement`, or, when
-// `error` (the first failure in writing it) is not 0, discards it and returns `error`.
-int start_member(MemberRoot& root, MemberTarget& target, std::string_view name);
-int end_member(MemberRoot& root, MemberTarget& target, int error, Placement placement);
+MemberHost disk_member_host(DiskHost& disk);

@@ -1,5 +1,5 @@
-// Member files beneath one folder, the root: what each system does for the disk host
-// (disk_host.h), and the rules every system keeps. POSIX systems: posix/member_files.cpp.
+// Member files beneath one folder, the root: what each system does for whoever writes members
+// (unbundle's disk host, bundle -o), and the rules every system keeps. POSIX systems: posix/member_files.cpp.
 //
 // Paths. A member goes into the folder its path names when the member is started, reached from
 // the root without following a link (a symbolic link, or any other kind the system has) at any
@@ -27,10 +27,11 @@
 // is used by one thread at a time. The thread that started the process handles its signals, and
 // its targets are the first made; every other thread holds them back (process.h).
 //
-// Errors are 0, errno values, NAME_TAKEN or LINK_IN_PATH (member_host.h), which are negative.
+// Errors are 0, errno values, or the negative codes of placement.h: NAME_TAKEN, LINK_IN_PATH, and
+// FILE_IN_USE on Windows.
 #pragma once
 
-#include "extract/member_host.h"
+#include "platform/placement.h"
 #include "platform/streams.h"
 
 #include <cstddef>
@@ -74,3 +75,14 @@ int place_member_file(MemberRoot& root, MemberTarget& target, Placement placemen
 
 // Removes the member's file, which never takes its name. The target is idle afterwards.
 void discard_member_file(MemberRoot& root, MemberTarget& target);
+
+// The two ends of one member on one target, the same on every system and every thread
+// (member_steps.cpp). start_member opens the folder of `name` (already accepted by the name rules)
+// and creates its file: 0 or an error code, and then nothing was left behind. end_member gives the
+// file its name by `placement`, or, when `error` (the first failure in writing it) is not 0,
+// discards it and returns `error`.
+int start_member(MemberRoot& root, MemberTarget& target, std::string_view name);
+int end_member(MemberRoot& root, MemberTarget& target, int error, Placement placement);
+
+// The words for an error code of the steps above.
+const char* describe_member_error(int error);

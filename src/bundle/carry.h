@@ -6,7 +6,8 @@
 // holding some of them would come back as a different name, or not as a name at all. So bundle
 // checks every name and every byte against these rules before it writes a single byte.
 //
-// Pure logic over bytes, like src/bundle: files are opened and read elsewhere.
+// The writing side of the format, beside the reader it answers to: pure logic over bytes, files
+// are opened and read by bundle's own code.
 #pragma once
 
 #include "bundle/names.h"
@@ -19,7 +20,7 @@
 // accepts: the name rules that unbundle applies (check_member_name under `rules`, by default those
 // of the system bundle runs on), then what a header line can hold. Returns the reason, beginning
 // "refused: ", or nullptr when the name is fine.
-const char* header_name_refusal(std::string_view name, NameRules rules = HOST_NAME_RULES);
+const char* header_name_refusal(std::string_view name, NameRules rules = SYSTEM_NAME_RULES);
 
 // How CR bytes are taken. Exactly: every CR is refused, so that each file comes back byte for
 // byte. As line ends: a CR just before an LF is part of the line end, which the reader drops and

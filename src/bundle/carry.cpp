@@ -1,7 +1,7 @@
 // The content check runs over every byte bundle writes, twice, so it never looks at bytes one by
 // one: memchr finds the first byte the reader would change, and the search for marker lines only
 // stops at a '#' (and then skips to the next line), so lines without one cost nothing.
-#include "create/carry.h"
+#include "bundle/carry.h"
 
 #include "bundle/bundle.h"
 #include "bundle/bytes.h"
@@ -13,24 +13,27 @@
 
 namespace {
 
-// The first line in [begin, stop) that begins with "###" wholly inside it: where that line
+// The first line in [begin, stop) that begins with MARKER_PREFIX wholly inside it: where that line
 // begins, or `begin` when it began in an earlier piece; nullptr if there is none. Brings
 // scan.head up to date when the piece holds no line feed.
 const unsigned char* find_marker_line(ContentScan& scan, const unsigned char* begin, const unsigned char* stop)
 {
+    constexpr auto prefix_size = static_cast<int>(MARKER_PREFIX.size());
+    const auto first = static_cast<unsigned char>(MARKER_PREFIX[0]);
     const unsigned char* p = begin;
-    while (scan.head >= 0 && scan.head < 3 && p < stop) {
-        if (*p != '#') {
+    while (scan.head >= 0 && scan.head < prefix_size && p < stop) {
+        if (*p != static_cast<unsigned char>(MARKER_PREFIX[static_cast<std::size_t>(scan.head)])) {
             scan.head = -1;
             break;
         }
         ++scan.head;
         ++p;
     }
-    if (scan.head == 3)
+    if (scan.head == prefix_size)
         return begin;
-    for (const unsigned char* q = p; (q = find_byte(q, stop, '#')) != stop;) {
-        if (q > begin && q[-1] == LF && stop - q >= 3 && q[1] == '#' && q[2] == '#')
+    for (const unsigned char* q = p; (q = find_byte(q, stop, first)) != stop;) {
+        if (q > begin && q[-1] == LF && stop - q >= prefix_size &&
+            std::memcmp(q, MARKER_PREFIX.data(), MARKER_PREFIX.size()) == 0)
             return q;
         // No marker line can begin before the next line feed.
         q = find_byte(q, stop, LF);
@@ -79,8 +82,12 @@ const char* header_name_refusal(std::string_view name, NameRules rules)
                                             std::to_string(LONGEST_MEMBER_NAME) + " bytes)";
         return too_long.c_str();
     }
-    if (classify_line(header_line(name)) != LineKind::header)
-        return "refused: a header line for a name that begins with \"EOF\" would be read as the end line";
+    if (classify_line(header_line(name)) != LineKind::header) {
+        static const std::string reads_as_end =
+            "refused: a header line for a name that begins with \"" +
+            std::string(END_MARKER.substr(MARKER_PREFIX.size())) + "\" would be read as the end line";
+        return reads_as_end.c_str();
+    }
     return nullptr;
 }
 
@@ -89,8 +96,11 @@ const char* describe_content_problem(ContentProblem problem)
     switch (problem) {
     case ContentProblem::none:
         return "";
-    case ContentProblem::marker_line:
-        return "a line that begins with \"###\" would start a new member";
+    case ContentProblem::marker_line: {
+        static const std::string starts_a_member =
+            "a line that begins with \"" + std::string(MARKER_PREFIX) + "\" would start a new member";
+        return starts_a_member.c_str();
+    }
     case ContentProblem::zero_byte:
         return "a zero byte would cut its line short";
     case ContentProblem::carriage_return:

@@ -1,0 +1,164 @@
+// The disk host: each member through one buffer into the member-file contract's steps, on this
+// thread until the run calls for writer threads (writers.h), which then take the members over.
+// The system (platform/member_files.h) decides how each step is done safely.
+#include "extract/disk_host.h"
+
+#include "bundle/display.h"
+#include "extract/writers.h"
+#include "platform/member_files.h"
+#include "platform/messages.h"
+#include "platform/process.h"
+
+#include <cassert>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+namespace {
+
+int flush(DiskHost& disk)
+{
+    if (disk.error == 0 && disk.buffered > 0)
+        disk.error = write_member_file(*disk.target, disk.buffer, disk.buffered);
+    disk.buffered = 0;
+    return disk.error;
+}
+
+// Hands the members to writer threads from now on, where the run has asked for them or the rule
+// calls for them. Where they cannot be had, this thread goes on alone.
+void start_writers_if_due(DiskHost& disk)
+{
+    int count = disk.jobs;
+    if (disk.jobs == JOBS_BY_RULE) {
+        if (disk.members_started < MEMBERS_BEFORE_WRITERS)
+            return;
+        count = usable_processors() >= 2 ? WRITERS_BY_RULE : 1;
+    }
+    if (count < 2) {
+        disk.jobs = 1;  // decided for the run
+        return;
+    }
+    // Where they cannot be had (a system that writes one member at a time, or no thread to
+    // spare), this thread goes on alone and does not ask again.
+    disk.jobs = start_writers(*disk.root, count, disk.writers) == 0 ? count : 1;
+}
+
+// The seam's order is open, write..., close, one member at a time; a driver that breaks it is
+// caught here in a debug build rather than writing to a file it does not own.
+int member_open(void* context, std::string_view name)
+{
+    auto& disk = *static_cast<DiskHost*>(context);
+    assert(!disk.in_progress && "member_open while a member is open");
+    if (!disk.writers && disk.jobs != 1)
+        start_writers_if_due(disk);
+    ++disk.members_started;
+    if (disk.writers) {
+        hand_over_start(*disk.writers, name);
+        disk.in_progress = true;
+        return 0;  // its errors are in its outcome
+    }
+    if (int error = start_member(*disk.root, *disk.target, name))
+        return error;
+    disk.in_progress = true;
+    disk.error = 0;
+    disk.buffered = 0;
+    return 0;
+}
+
+void member_write(void* context, const unsigned char* bytes, std::size_t count)
+{
+    auto& disk = *static_cast<DiskHost*>(context);
+    assert(disk.in_progress && "member_write with no member open");
+    if (disk.writers) {
+        hand_over_bytes(*disk.writers, bytes, count);
+        return;
+    }
+    if (disk.error != 0)
+        return;
+    if (count >= sizeof disk.buffer / 2) {
+        // Large runs go out straight from the caller's block, without a copy.
+        if (flush(disk) == 0)
+            disk.error = write_member_file(*disk.target, bytes, count);
+        return;
+    }
+    if (disk.buffered + count > sizeof disk.buffer && flush(disk) != 0)
+        return;
+    std::memcpy(disk.buffer + disk.buffered, bytes, count);
+    disk.buffered += count;
+}
+
+int member_close(void* context, Placement placement)
+{
+    auto& disk = *static_cast<DiskHost*>(context);
+    assert(disk.in_progress && "member_close with no member open");
+    disk.in_progress = false;
+    if (disk.writers) {
+        hand_over_end(*disk.writers, placement);
+        return MEMBER_PENDING;
+    }
+    return end_member(*disk.root, *disk.target, flush(disk), placement);
+}
+
+bool member_collect(void* context, bool wait, int& error)
+{
+    auto& disk = *static_cast<DiskHost*>(context);
+    assert(disk.writers && "an outcome collected that nobody writes");
+    return collect_outcome(*disk.writers, wait, error);
+}
+
+bool member_announce(void* context, std::string_view name)
+{
+    const auto& disk = *static_cast<const DiskHost*>(context);
+    if (disk.announce_to) {
+        // The names are a courtesy: if nobody reads them, the members still go where they belong,
+        // and the failure kept in the output is reported at the end. They are written out before
+        // each read of the bundle (extract/main.cpp): one write per member would cost more than a
+        // third of the run on many small members.
+        (void)output_put(*disk.announce_to, escape_name(name) + "\n");
+    }
+    return true;
+}
+
+void member_warn(void*, std::string_view what, std::string_view reason)
+{
+    warn(what, reason);
+}
+
+}  // namespace
+
+int open_disk_host(DiskHost& disk, const char* directory, Output* announce_to, int jobs)
+{
+    disk.root = nullptr;
+    disk.target = nullptr;
+    disk.writers = nullptr;
+    disk.jobs = jobs;
+    disk.members_started = 0;
+    disk.in_progress = false;
+    disk.error = 0;
+    disk.buffered = 0;
+    disk.announce_to = announce_to;
+    if (int error = open_member_root(directory, disk.root))
+        return error;
+    if (int error = new_member_target(*disk.root, disk.target)) {
+        close_member_root(disk.root);
+        disk.root = nullptr;
+        return error;
+    }
+    return 0;
+}
+
+void close_disk_host(DiskHost& disk)
+{
+    stop_writers(disk.writers);
+    disk.writers = nullptr;
+    delete_member_target(disk.target);
+    close_member_root(disk.root);
+    disk.target = nullptr;
+    disk.root = nullptr;
+}
+
+MemberHost disk_member_host(DiskHost& disk)
+{
+    return MemberHost{&disk,         true,            member_open,         member_write, member_close,
+                      member_collect, member_announce, describe_member_error, member_warn};
+}
