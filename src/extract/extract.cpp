@@ -15,46 +15,36 @@
 //   writing member     data line           write its text and a line end           writing member
 //   writing member     marker line         finish the member                       at marker
 //   writing member     end of the bundle   finish it only where nothing stands     ended, status 1
-//   ended at the end line, the input a file: count the header lines after it, and tell of any
 //
-// With --markdown, bodies are fenced blocks (bundle/fences.h), and these rows take the place of
-// those above but for "at marker" with an end line:
+// At the end line, where the input is a file, the rest of it is read for header lines, and any
+// there are told of (a second bundle pasted after the first); a pipe is never read past it.
 //
-//   state              event               action                                  next
-//   outside a block    data line           drop it                                 outside a block
-//   outside a block    fence line          -                                       in a block
-//   outside a block    marker line         -                                       at marker
-//   outside a block    end of the bundle   report: no header line, or no end line  ended, status 1
-//   in a block         data line           drop it                                 in a block
-//   in a block         closing line        -                                       outside a block
-//   in a block         marker line         -                                       at marker in a block
-//   in a block         end of the bundle   as outside a block                      ended, status 1
-//   at marker          header line         judge it                                awaiting its block
-//   at marker in a     header line         judge it: leave it out or refuse it     skipping member in a block
-//     block                                or start the member                     writing member in a block
-//   awaiting its block data line           drop it                                 awaiting its block
-//   awaiting its block fence line          leave it out, refuse it (as judged)     skipping its block
-//                                          or start the member                     writing its block
-//   awaiting its block marker line         refuse it, if taken: no block           at marker
-//   awaiting its block end of the bundle   refuse it, if taken: no block           ended, status 1
-//   skipping its block any line            drop it                                 skipping its block
-//   skipping its block closing line        -                                       outside a block
-//   writing its block  any line            write its text and a line end           writing its block
-//   writing its block  closing line        finish the member                       outside a block
-//   skipping or        end of the bundle   finish it only where nothing stands     ended, status 1
-//     writing a member's body
-//   skipping member    data line           drop it                                 skipping member in a block
-//     in a block
-//   skipping member    marker line         -                                       at marker in a block
-//     in a block
-//   skipping member    closing line        -                                       outside a block
-//     in a block
-//   writing member     data line           write its text and a line end           writing member in a block
-//     in a block
-//   writing member     marker line         finish the member                       at marker in a block
-//     in a block
-//   writing member     closing line        finish the member                       outside a block
-//     in a block
+// With --markdown, bodies are fenced blocks (bundle/fences.h). Inside a block each line is read
+// less the block's indentation, and a line that closes the block leaves it.
+//
+//   state                  event               action                                  next
+//   outside                data line           drop it                                 outside
+//   outside                fence line          -                                       in a block
+//   in a block             data line           drop it                                 in a block
+//   in a block             closing line        -                                       outside
+//   outside or in a block  marker line         -                                       at marker, there
+//   outside or in a block  end of the bundle   report: no header line, or no end line  ended, status 1
+//   at marker              end line            return the status                       ended
+//   at marker, outside     header line         judge it                                awaiting its block
+//   awaiting its block     data line           drop it                                 awaiting its block
+//   awaiting its block     marker line         if taken, refuse it: no block           at marker
+//   awaiting its block     end of the bundle   if taken, refuse it: no block; report   ended, status 1
+//   awaiting its block     fence line          leave it out, refuse it or start it,    in its block
+//                                              as judged
+//   in its block           other line          write it, or drop it                    in its block
+//   in its block           closing line        finish the member                       outside
+//   at marker, in a block  header line         judge it: leave it out, refuse it or    in the block's member
+//                                              start it
+//   in the block's member  data line           write it, or drop it                    in the block's member
+//   in the block's member  marker line         finish the member                       at marker, in the block
+//   in the block's member  closing line        finish the member                       outside
+//   in its block, or the   end of the bundle   finish it only where nothing stands     ended, status 1
+//     block's member
 //
 // So a member's own block may hold lines that begin with "###" (a Markdown file's headings),
 // while a bundle wrapped whole in one block reads as it does without --markdown.
@@ -340,10 +330,10 @@ int end_at_end_line(Run& run)
     if (!run.stopped && run.input.may_read_past_end) {
         if (std::size_t left = count_header_lines_left(run.reader)) {
             const std::string end_marker(END_MARKER);
+            const std::string lines = left == 1 ? "1 header line stands" : std::to_string(left) + " header lines stand";
             tell(run, run.input_name,
-                 left == 1 ? "warning: 1 header line stands after the \"" + end_marker + "\" end line and was not read (a second bundle?)"
-                           : "warning: " + std::to_string(left) + " header lines stand after the \"" + end_marker +
-                                 "\" end line and were not read (a second bundle?)",
+                 "warning: " + lines + " after the \"" + end_marker + "\" end line and " + (left == 1 ? "was" : "were") +
+                     " not read (a second bundle?)",
                  false);
         }
     }
