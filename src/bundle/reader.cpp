@@ -414,53 +414,44 @@ bool copy_body(BundleReader& r, LineBuffer& line, ByteSink sink, LineEnd line_en
 // A line looked at before its bytes go on, and what follows an end line: neither is on the road
 // bodies stream through, so both go a line at a time.
 
-LineHead read_line_head(BundleReader& r, LineBuffer& line, std::size_t indent)
+namespace {
+
+// Ends the text read into `line` at `length`.
+LineHead end_line_head(LineBuffer& line, std::size_t length, LineHead head)
 {
-    // As in read_bundle_line, a line exists once a byte other than CR has been taken.
-    for (;;) {
-        if (!fill(r))
-            return LineHead::none;
-        if (*r.pos != CR)
-            break;
-        ++r.pos;
-    }
-    std::size_t length = 0;
-    LineHead head = LineHead::whole;
-    bool text_done = false;  // a zero byte ended the text, or the buffer is full
-    while (!text_done && fill(r)) {
-        const unsigned char* lf = find_byte(r.pos, r.limit, LF);
-        for (; r.pos < lf; ++r.pos) {
-            const unsigned char byte = *r.pos;
-            if (byte == CR)
-                continue;
-            if (indent > 0 && length == 0 && byte == ' ') {
-                --indent;
-                continue;
-            }
-            indent = 0;  // only leading spaces are the block's indentation
-            if (byte == 0 || length == LINE_BUFFER_SIZE - 1) {
-                head = byte == 0 ? LineHead::whole : LineHead::longer;
-                text_done = true;
-                break;
-            }
-            line.text[length++] = static_cast<char>(byte);
-        }
-        if (r.pos != lf)
-            break;
-        if (lf != r.limit) {
-            ++r.pos;
-            line.text[length] = '\0';
-            line.length = length;
-            line.cut = false;
-            return LineHead::whole;
-        }
-    }
     line.text[length] = '\0';
     line.length = length;
     line.cut = head == LineHead::longer;
-    if (head == LineHead::whole && text_done && skip_to_lf(r))
-        ++r.pos;  // the bytes after a zero byte, dropped
     return head;
+}
+
+}  // namespace
+
+LineHead read_line_head(BundleReader& r, LineBuffer& line, std::size_t indent)
+{
+    // As in read_bundle_line, a line exists once a byte other than CR has been taken.
+    while (fill(r) && *r.pos == CR)
+        ++r.pos;
+    if (r.pos == r.limit)
+        return LineHead::none;
+    std::size_t length = 0;
+    for (; fill(r) && *r.pos != LF && *r.pos != 0; ++r.pos) {
+        const unsigned char byte = *r.pos;
+        if (byte == CR)
+            continue;
+        if (byte == ' ' && length == 0 && indent > 0) {
+            --indent;  // only spaces before the text are the block's indentation
+            continue;
+        }
+        if (length == LINE_BUFFER_SIZE - 1)
+            return end_line_head(line, length, LineHead::longer);
+        line.text[length++] = static_cast<char>(byte);
+    }
+    if (r.pos != r.limit && *r.pos == 0)
+        (void)skip_to_lf(r);  // the bytes after a zero byte are dropped; false: the bundle ended there
+    if (r.pos != r.limit)
+        ++r.pos;  // the LF
+    return end_line_head(line, length, LineHead::whole);
 }
 
 void copy_line_rest(BundleReader& r, ByteSink* sink)
