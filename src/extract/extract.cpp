@@ -500,7 +500,7 @@ int extract_bundle(ByteSource input, std::string_view input_name, const ExtractO
     return end_at_end_line(run);
 }
 
-std::string why_not_a_bundle(ByteSource input, bool operands_may_be_names, std::span<unsigned char> block)
+std::string why_not_a_bundle(const ByteSource& input, bool operands_may_be_names, std::span<unsigned char> block)
 {
     BundleReader reader = make_bundle_reader(input, block);
     auto line = std::make_unique<LineBuffer>();

@@ -48,4 +48,4 @@ inline constexpr std::string_view NAMES_NEED_F = " (to take members by name, giv
 // Reads `input` up to its first marker line, as extract_bundle would, before anything is written.
 // Returns "" when there is one, else why `input` is no bundle, in the words extract_bundle would
 // report it in.
-std::string why_not_a_bundle(ByteSource input, bool operands_may_be_names, std::span<unsigned char> block);
+std::string why_not_a_bundle(const ByteSource& input, bool operands_may_be_names, std::span<unsigned char> block);
