@@ -93,6 +93,10 @@ struct ByteSource {
     // Whether a read now would wait for more input to arrive (a pipe with nothing in it yet), so
     // that whoever reads can first say what there is to say; nullptr for a source that never waits.
     bool (*would_wait)(void* context) = nullptr;
+    // Whether the bytes after the end line may be read too: true for a regular file, which waits
+    // for nothing and which nobody reads on from; never for a pipe or a terminal, whose later bytes
+    // are another reader's, or have yet to be typed.
+    bool may_read_past_end = false;
 };
 
 // Takes the next piece of a member's bytes, in order. Never called with an empty piece.
@@ -133,6 +137,20 @@ BundleReader make_bundle_reader(const ByteSource& source, std::span<unsigned cha
 // Reads the next line into `line` and returns true; returns false, leaving `line` untouched, when
 // no byte of a line remains before the end of the bundle. Once false, always false.
 bool read_bundle_line(BundleReader& reader, LineBuffer& line);
+
+// The next line taken in two steps, for readers that look at each line before its bytes go on
+// (--markdown's fenced blocks): read_line_head reads the line as read_bundle_line does, after
+// dropping up to `indent` leading spaces, but keeps the text that the buffer has no room for
+// unread. LineHead::longer then says that more text follows what `line` holds (`line.cut` is set
+// too), and copy_line_rest hands it on to a sink, or drops it for a null sink, through the LF.
+enum class LineHead { none, whole, longer };
+LineHead read_line_head(BundleReader& reader, LineBuffer& line, std::size_t indent);
+void copy_line_rest(BundleReader& reader, ByteSink* sink);
+
+// Reads the rest of the input to its end, and counts its header lines: those that follow an end
+// line and were not read, as a second bundle pasted after the first. Only for an input that
+// nobody else reads on from and that never waits, a file.
+std::size_t count_header_lines_left(BundleReader& reader);
 
 // How member files end their lines: LF, or CR LF as Windows programs expect.
 enum class LineEnd { lf, crlf };

@@ -16,6 +16,39 @@
 //   writing member     marker line         finish the member                       at marker
 //   writing member     end of the bundle   finish it only where nothing stands     ended, status 1
 //
+// At the end line, where the input is a file, the rest of it is read for header lines, and any
+// there are told of (a second bundle pasted after the first); a pipe is never read past it.
+//
+// With --markdown, bodies are fenced blocks (bundle/fences.h). Inside a block each line is read
+// less the block's indentation, and a line that closes the block leaves it.
+//
+//   state                  event               action                                  next
+//   outside                data line           drop it                                 outside
+//   outside                fence line          -                                       in a block
+//   in a block             data line           drop it                                 in a block
+//   in a block             closing line        -                                       outside
+//   outside or in a block  marker line         -                                       at marker, there
+//   outside or in a block  end of the bundle   report: no header line, or no end line  ended, status 1
+//   at marker              end line            return the status                       ended
+//   at marker, outside     header line         judge it                                awaiting its block
+//   awaiting its block     data line           drop it                                 awaiting its block
+//   awaiting its block     marker line         if taken, refuse it: no block           at marker
+//   awaiting its block     end of the bundle   if taken, refuse it: no block; report   ended, status 1
+//   awaiting its block     fence line          leave it out, refuse it or start it,    in its block
+//                                              as judged
+//   in its block           other line          write it, or drop it                    in its block
+//   in its block           closing line        finish the member                       outside
+//   at marker, in a block  header line         judge it: leave it out, refuse it or    in the block's member
+//                                              start it
+//   in the block's member  data line           write it, or drop it                    in the block's member
+//   in the block's member  marker line         finish the member                       at marker, in the block
+//   in the block's member  closing line        finish the member                       outside
+//   in its block, or the   end of the bundle   finish it only where nothing stands     ended, status 1
+//     block's member
+//
+// So a member's own block may hold lines that begin with "###" (a Markdown file's headings),
+// while a bundle wrapped whole in one block reads as it does without --markdown.
+//
 // A header line is judged in one place (judge_member), the same for every host, so that a
 // listing, an extraction and -O take the same members under the same names. A member left out
 // (a pattern does not select it, --exclude or --strip-components leaves it out) is dropped
@@ -30,6 +63,7 @@
 
 #include "bundle/bundle.h"
 #include "bundle/display.h"
+#include "bundle/fences.h"
 #include "bundle/names.h"
 
 #include <algorithm>
@@ -37,6 +71,7 @@
 #include <cassert>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -179,27 +214,43 @@ std::ptrdiff_t read_telling_first(void* context, unsigned char* buf, std::size_t
 
 void drop(void*, const unsigned char*, std::size_t) {}
 
-// Reports how the input ended without its end line: before any header line (then it is no
-// bundle at all), or after one, where text meant to follow the bundle may have gone into its last
-// member. Each report begins as it always has, for the scripts that look for it; what follows
-// tells what to do where it can.
-int report_early_end(Run& run, bool after_a_header)
+// How the input ended without its end line: before any header line (then it is no bundle at
+// all); inside a member's body, where text meant to follow the bundle may have gone into its last
+// member; or, with --markdown, after a member's block was closed.
+enum class EarlyEnd { before_a_header, inside_a_member, after_a_member };
+
+// Each reason begins as it always has, for the scripts that look for it; what follows tells what
+// to do where it can.
+std::string early_end_reason(EarlyEnd how, const BundleReader& reader, bool operands_may_be_names)
 {
     const std::string end_marker(END_MARKER);
     std::string reason;
-    if (after_a_header)
+    switch (how) {
+    case EarlyEnd::before_a_header:
+        reason = "no header line (\"" + std::string(MARKER_PREFIX) + "NAME\"): not a bundle";
+        if (operands_may_be_names)
+            reason += NAMES_NEED_F;
+        break;
+    case EarlyEnd::inside_a_member:
         reason = "the bundle ended before its \"" + end_marker + "\" end line: its last member took in all that " +
                  "followed (such as a chat reply's closing words); a line \"" + end_marker +
                  "\" marks where a bundle ends";
-    else
-        reason = "no header line (\"" + std::string(MARKER_PREFIX) + "NAME\"): not a bundle";
-    if (!after_a_header && run.options.operands_may_be_names)
-        reason += " (to take members by name, give the bundle with -f: unbundle -f BUNDLE NAME...)";
-    if (int error = run.reader.read_error)
+        break;
+    case EarlyEnd::after_a_member:
+        reason = "the bundle ended before its \"" + end_marker + "\" end line: a line \"" + end_marker +
+                 "\" marks where a bundle ends";
+        break;
+    }
+    if (int error = reader.read_error)
         reason = std::string(std::strerror(error)) + "; " + reason;
-    if (run.reader.utf16)
+    if (reader.utf16)
         reason += "; it is UTF-16 text: save it as UTF-8 and try again";
-    warn(run, run.input_name, reason);
+    return reason;
+}
+
+int report_early_end(Run& run, EarlyEnd how)
+{
+    warn(run, run.input_name, early_end_reason(how, run.reader, run.options.operands_may_be_names));
     tell_waiting(run, 0, 0);
     return 1;
 }
@@ -324,6 +375,159 @@ bool extract_member(Run& run)
     return more;
 }
 
+// After the end line (or a host that asked to stop): tells what waits, and of header lines that
+// follow the end line in a file, unread, such as a second bundle pasted into the same reply.
+int end_at_end_line(Run& run)
+{
+    if (!run.stopped && run.input.may_read_past_end) {
+        if (std::size_t left = count_header_lines_left(run.reader)) {
+            const std::string end_marker(END_MARKER);
+            const std::string lines = left == 1 ? "1 header line stands" : std::to_string(left) + " header lines stand";
+            tell(run, run.input_name,
+                 "warning: " + lines + " after the \"" + end_marker + "\" end line and " + (left == 1 ? "was" : "were") +
+                     " not read (a second bundle?)",
+                 false);
+        }
+    }
+    tell_waiting(run, 0, 0);
+    return run.failed || run.stopped ? 1 : 0;
+}
+
+// --markdown's members, each function one state of the rows above, apart from the plain road.
+
+// Where the line in run.line stands: in a block, and which, or outside every block.
+using Block = std::optional<Fence>;
+
+// What a member's body under --markdown ended at.
+enum class After {
+    marker,          // a marker line, read into run.line
+    seek,            // the line that closed a block: lines follow, to be read
+    ended_in_body,   // the end of the bundle, inside a member's body
+    ended,           // the end of the bundle, elsewhere
+};
+
+After after_block(BlockEnd end)
+{
+    switch (end) {
+    case BlockEnd::marker:
+        return After::marker;
+    case BlockEnd::closed:
+        return After::seek;
+    case BlockEnd::ended:
+        break;
+    }
+    return After::ended_in_body;
+}
+
+// Reads on, outside a block or in `block`, to the next marker line (After::marker, the block then
+// being where it stands) or the end of the bundle (After::ended).
+After seek_marker(Run& run, Block& block)
+{
+    for (;;) {
+        if (block) {
+            switch (copy_block(run.reader, run.line, *block, true, nullptr, run.options.line_end)) {
+            case BlockEnd::marker:
+                return After::marker;
+            case BlockEnd::ended:
+                return After::ended;
+            case BlockEnd::closed:
+                block.reset();
+                break;
+            }
+        }
+        if (!read_bundle_line(run.reader, run.line))
+            return After::ended;
+        if (is_marker(classify_line(line_text(run.line))))
+            return After::marker;
+        if (!run.line.cut)
+            block = opening_fence(line_text(run.line));
+    }
+}
+
+// The body of a member that the judgement took, from the reader to the host, and the member
+// finished; or, for one left out or refused, dropped.
+After copy_member_block(Run& run, const Judgement& judgement, std::string_view name, const Fence& fence,
+                        bool markers_end)
+{
+    if (!judgement.taken || judgement.refusal)
+        return after_block(copy_block(run.reader, run.line, fence, markers_end, nullptr, run.options.line_end));
+    if (int error = run.host.open(run.host.context, name)) {
+        warn(run, escape_name(name), run.host.error_text(error));
+        return after_block(copy_block(run.reader, run.line, fence, markers_end, nullptr, run.options.line_end));
+    }
+    ByteSink sink{run.host.write, run.host.context};
+    After after = after_block(copy_block(run.reader, run.line, fence, markers_end, &sink, run.options.line_end));
+    finish_member(run, name, after != After::ended_in_body);
+    return after;
+}
+
+// The member whose header line is in run.line, and in `block`: its body runs to the next marker
+// line or the block's end.
+After extract_member_in_block(Run& run, Block& block)
+{
+    const Judgement judgement = judge_member(run);
+    if (judgement.taken && judgement.refusal)
+        warn(run, show_name(judgement.name, run.line.cut), judgement.refusal);
+    std::memcpy(run.name.data(), judgement.name.data(), judgement.name.size());
+    After after = copy_member_block(run, judgement, {run.name.data(), judgement.name.size()}, *block, true);
+    if (after == After::seek)
+        block.reset();
+    return after;
+}
+
+// The member whose header line is in run.line, outside every block: its body is the block that
+// follows. Without one before the next marker line, a member that would be taken is refused.
+After extract_fenced_member(Run& run)
+{
+    Judgement judgement = judge_member(run);
+    if (judgement.taken && judgement.refusal)
+        warn(run, show_name(judgement.name, run.line.cut), judgement.refusal);
+    // The lines read while it waits for its block overwrite the line buffer.
+    std::memcpy(run.name.data(), judgement.name.data(), judgement.name.size());
+    judgement.name = std::string_view(run.name.data(), judgement.name.size());
+    for (;;) {
+        const bool more = read_bundle_line(run.reader, run.line);
+        if (!more || is_marker(classify_line(line_text(run.line)))) {
+            if (judgement.taken && !judgement.refusal)
+                warn(run, escape_name(judgement.name),
+                     "no fenced block (``` or ~~~) follows its header line, and --markdown takes a member's "
+                     "contents from one");
+            return more ? After::marker : After::ended;
+        }
+        if (run.line.cut)
+            continue;
+        if (std::optional<Fence> fence = opening_fence(line_text(run.line)))
+            return copy_member_block(run, judgement, judgement.name, *fence, false);
+    }
+}
+
+// The whole bundle under --markdown, from its first line: extract_bundle's, on the rows above.
+int extract_markdown(Run& run)
+{
+    Block block;
+    bool any_member = false;
+    for (After after = seek_marker(run, block);;) {
+        switch (after) {
+        case After::ended_in_body:
+            return report_early_end(run, EarlyEnd::inside_a_member);
+        case After::ended:
+            return report_early_end(run, any_member ? EarlyEnd::after_a_member : EarlyEnd::before_a_header);
+        case After::seek:
+            after = seek_marker(run, block);
+            continue;
+        case After::marker:
+            break;
+        }
+        if (classify_line(line_text(run.line)) == LineKind::end)
+            break;
+        any_member = true;
+        after = block ? extract_member_in_block(run, block) : extract_fenced_member(run);
+        if (run.stopped)
+            break;
+    }
+    return end_at_end_line(run);
+}
+
 }  // namespace
 
 int extract_bundle(ByteSource input, std::string_view input_name, const ExtractOptions& options,
@@ -332,9 +536,11 @@ int extract_bundle(ByteSource input, std::string_view input_name, const ExtractO
     Run run{host, options, input_name, {}, {}, {}, false, false, false, {}, 0, 0, input};
     run.reader = make_bundle_reader(ByteSource{read_telling_first, &run}, block);
 
+    if (options.markdown)
+        return extract_markdown(run);
     for (;;) {
         if (!read_bundle_line(run.reader, run.line))
-            return report_early_end(run, false);
+            return report_early_end(run, EarlyEnd::before_a_header);
         if (is_marker(classify_line(line_text(run.line))))
             break;
         run.quoted = run.quoted || declares_quoting(line_text(run.line));
@@ -342,10 +548,20 @@ int extract_bundle(ByteSource input, std::string_view input_name, const ExtractO
 
     while (classify_line(line_text(run.line)) == LineKind::header) {
         if (!extract_member(run))
-            return report_early_end(run, true);
+            return report_early_end(run, EarlyEnd::inside_a_member);
         if (run.stopped)
             break;
     }
-    tell_waiting(run, 0, 0);
-    return run.failed || run.stopped ? 1 : 0;
+    return end_at_end_line(run);
+}
+
+std::string why_not_a_bundle(const ByteSource& input, bool operands_may_be_names, std::span<unsigned char> block)
+{
+    BundleReader reader = make_bundle_reader(input, block);
+    auto line = std::make_unique<LineBuffer>();
+    while (read_bundle_line(reader, *line)) {
+        if (is_marker(classify_line(line_text(*line))))
+            return "";
+    }
+    return early_end_reason(EarlyEnd::before_a_header, reader, operands_may_be_names);
 }

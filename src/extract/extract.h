@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <span>
+#include <string>
 #include <string_view>
 
 // What the command line asks of every bundle of a run. Which members are taken is decided from
@@ -26,6 +27,10 @@ struct ExtractOptions {
     // Several BUNDLE operands without -f: one that is no bundle may have been meant as a member's
     // name, as in tar's habit, and its report says how to take members by name.
     bool operands_may_be_names;
+    // --markdown: each member's body is the fenced block that follows its header line (or, in a
+    // bundle wrapped whole in one block, the lines up to the next marker line or the block's end);
+    // lines outside blocks are ignored.
+    bool markdown;
 };
 
 // Reads one bundle from `input` and hands its members to `host`. `input_name` names the input in
@@ -35,3 +40,12 @@ struct ExtractOptions {
 // neither.
 int extract_bundle(ByteSource input, std::string_view input_name, const ExtractOptions& options,
                    const MemberHost& host, std::span<unsigned char> block);
+
+// What is said of a BUNDLE operand that is no bundle or cannot be opened, when it may have been
+// meant as a member's name (ExtractOptions::operands_may_be_names).
+inline constexpr std::string_view NAMES_NEED_F = " (to take members by name, give the bundle with -f: unbundle -f BUNDLE NAME...)";
+
+// Reads `input` up to its first marker line, as extract_bundle would, before anything is written.
+// Returns "" when there is one, else why `input` is no bundle, in the words extract_bundle would
+// report it in.
+std::string why_not_a_bundle(const ByteSource& input, bool operands_may_be_names, std::span<unsigned char> block);

@@ -8,6 +8,7 @@
 #include "extract/review_host.h"
 #include "platform/command_line.h"
 #include "extract/disk_host.h"
+#include "platform/inputs.h"
 #include "platform/member_files.h"
 #include "platform/messages.h"
 #include "platform/output.h"
@@ -43,10 +44,13 @@ constexpr std::string_view HELP_HEAD =
     "files beneath the current folder. Lines before the first header line are ignored.\n"
     "A header line is \"###\" followed by a file name; the lines after it, up to the next\n"
     "line that begins with \"###\", become that file. A line that begins with \"###EOF\"\n"
-    "ends a bundle. Where the lines before the first header hold the line bundle\n"
-    "writes to declare quoting, one \">\" is taken off each line that begins with\n"
-    "\">\"s and then \"###\". With -f, the bundles are those -f names, and the\n"
-    "operands are PATTERNs: only the members they select are taken.\n"
+    "ends a bundle; header lines after it in a file are counted and told of (a second\n"
+    "bundle pasted into the same file is not read). Where the lines before the first\n"
+    "header hold the line bundle writes to declare quoting, one \">\" is taken off each\n"
+    "line that begins with \">\"s and then \"###\". With -f, the bundles are those -f\n"
+    "names, and the operands are PATTERNs: only the members they select are taken.\n"
+    "Every BUNDLE is opened, and a file looked into for a header line, before anything\n"
+    "is written.\n"
     "\n"
     "  -f, --file=BUNDLE     read BUNDLE (\"-\": standard input); may be repeated:\n"
     "                          unbundle -f project.bundle docs '*.c'\n"
@@ -89,6 +93,13 @@ constexpr std::string_view HELP_HEAD =
     "  --eol=lf|crlf         end each line of the files written with LF or with CR LF\n"
     "                        (the default: CR LF on Windows, LF elsewhere):\n"
     "                          unbundle --eol=crlf -C for-windows project.bundle\n"
+    "  --markdown            read a chat reply in Markdown: each member's contents are\n"
+    "                        the fenced block (``` or ~~~, with or without a language)\n"
+    "                        that follows its header line, which may hold \"###\" lines;\n"
+    "                        lines outside blocks are ignored, and a member with no\n"
+    "                        block is refused. A bundle wrapped whole in one block\n"
+    "                        reads the same with or without it:\n"
+    "                          unbundle --markdown reply.md\n"
     "  --jobs=N              write with N threads (1 to 4; 1: the reading thread\n"
     "                        alone). By default two writer threads join in once a\n"
     "                        bundle shows many members, where there are processors to\n"
@@ -119,12 +130,13 @@ constexpr std::string_view HELP_TAIL =
     "Exit status: 0 when every member taken was written and every end line was met;\n"
     "1 when a member was refused, failed or kept (-k), a PATTERN selected nothing, a\n"
     "BUNDLE could not be read, or a bundle ended early; 2 for a usage error, when\n"
-    "nothing is read. With -d, as diff: 0 when unpacking would change nothing, 1 when\n"
-    "it would change something or a member would be refused, fail or be kept, 2 when\n"
-    "a BUNDLE could not be opened or standard output failed.\n";
+    "nothing is read, or a BUNDLE that cannot be opened or holds no header line, when\n"
+    "nothing is written. With -d, as diff: 0 when unpacking would change nothing, 1\n"
+    "when it would change something or a member would be refused, fail or be kept, 2\n"
+    "when a BUNDLE could not be opened or standard output failed.\n";
 
 // Codes of the options that have no short form.
-enum : int { EOL = 256, EXCLUDE, JOBS, SKIP_OLD_FILES, STRIP_COMPONENTS, VERSION, COLOR, COMPARE };
+enum : int { EOL = 256, EXCLUDE, JOBS, MARKDOWN, SKIP_OLD_FILES, STRIP_COMPONENTS, VERSION, COLOR, COMPARE };
 
 constexpr KnownOption OPTIONS[] = {
     {"color", 0, false, COLOR, true},
@@ -137,6 +149,7 @@ constexpr KnownOption OPTIONS[] = {
     {"help", 'h', false, 'h'},
     {"keep-old-files", 'k', false, 'k'},
     {"list", 't', false, 't'},
+    {"markdown", 0, false, MARKDOWN},
     {"skip-old-files", 0, false, SKIP_OLD_FILES},
     {"strip-components", 0, true, STRIP_COMPONENTS},
     {"to-stdout", 'O', false, 'O'},
@@ -158,6 +171,7 @@ struct Options {
     bool verbose;                       // -v
     bool review;                        // -d
     ColorWhen color;                    // --color
+    bool markdown;                      // --markdown
     std::size_t strip_components;       // --strip-components
     int jobs;                           // --jobs, or JOBS_BY_RULE
     std::vector<const char*> bundles;   // -f, in order
@@ -241,6 +255,9 @@ std::optional<int> take_argument(Options& options, const Argument& argument)
     case EXCLUDE:
         options.excludes.push_back(argument.value);
         break;
+    case MARKDOWN:
+        options.markdown = true;
+        break;
     case STRIP_COMPONENTS:
         if (std::optional<std::size_t> count = read_count(argument.value))
             options.strip_components = *count;
@@ -277,12 +294,16 @@ std::optional<int> read_patterns(const std::vector<const char*>& texts, const ch
     return std::nullopt;
 }
 
-// Opens one FILE operand into `handle`; "-" is standard input. False after reporting why it
-// cannot be opened.
-bool open_bundle(const char* operand, SystemHandle& handle)
+// Opens one BUNDLE into `handle`: "-" is standard input, and `held` a handle check_bundles kept
+// open. False after reporting why it cannot be opened.
+bool open_bundle(const char* operand, SystemHandle held, SystemHandle& handle)
 {
     if (std::strcmp(operand, "-") == 0) {
         handle = standard_stream(StandardStream::input);
+        return true;
+    }
+    if (held != NO_HANDLE) {
+        handle = held;
         return true;
     }
     if (int error = open_to_read(operand, handle)) {
@@ -290,6 +311,50 @@ bool open_bundle(const char* operand, SystemHandle& handle)
         return false;
     }
     return true;
+}
+
+// Whether `handle` is a regular file: one that never waits, and whose bytes after the end line
+// nobody else reads.
+bool is_regular_file(SystemHandle handle)
+{
+    FileFacts facts{};
+    return file_facts(handle, facts) == 0 && facts.kind == FileKind::regular;
+}
+
+// Opens every BUNDLE before any member is written, and reads each one that can be read again
+// (a file; a folder, whose read fails) up to its first marker line, so that a mistake among them
+// (tar's habit of naming members after the bundle) stops the run before it changes anything.
+// A FIFO or a device cannot be read twice: it is held open in `held`, beside its name, and not
+// looked into. Standard input is neither opened nor looked into. Returns 0, or 2 after reporting
+// each BUNDLE that cannot be opened or holds no marker line.
+int check_bundles(const std::vector<const char*>& bundles, bool operands_may_be_names, std::span<unsigned char> block,
+                  std::vector<SystemHandle>& held)
+{
+    const std::string_view hint = operands_may_be_names ? NAMES_NEED_F : "";
+    int status = 0;
+    held.assign(bundles.size(), NO_HANDLE);
+    for (std::size_t i = 0; i < bundles.size(); ++i) {
+        if (std::strcmp(bundles[i], "-") == 0)
+            continue;
+        SystemHandle handle = NO_HANDLE;
+        if (int error = open_to_read(bundles[i], handle)) {
+            warn(escape_name(bundles[i]), std::strerror(error) + std::string(hint));
+            status = 2;
+            continue;
+        }
+        FileFacts facts{};
+        if (file_facts(handle, facts) == 0 && facts.kind == FileKind::other) {
+            held[i] = handle;
+            continue;
+        }
+        std::string why = why_not_a_bundle(handle_source(handle), operands_may_be_names, block);
+        (void)close_handle(handle);  // read-only: nothing to lose
+        if (!why.empty()) {
+            warn(escape_name(bundles[i]), why);
+            status = 2;
+        }
+    }
+    return status;
 }
 
 int bad_directory(const char* directory, int error)
@@ -395,19 +460,20 @@ int end_review_run(Hosts& hosts, int status)
     return hosts.review.changes ? std::max(status, 1) : status;
 }
 
-// Unpacks, or lists, the bundle that one operand names. Returns its exit status.
-int extract_operand(const char* operand, const Session& session)
+// Unpacks, lists or reviews the bundle that one operand names (`held`: already open). Returns its
+// exit status.
+int extract_operand(const char* operand, SystemHandle held, const Session& session)
 {
     SystemHandle handle = NO_HANDLE;
-    if (!open_bundle(operand, handle))
+    if (!open_bundle(operand, held, handle))
         return session.unopened_status;
     const bool standard_input = std::strcmp(operand, "-") == 0;
     std::string name = standard_input ? "standard input" : show_path(operand);
     if (session.review)
         session.review->input_name = name;
     PacedInput input{handle, session.names};
-    int status = extract_bundle(ByteSource{read_paced, &input, paced_would_wait}, name, session.extract, session.host,
-                                session.block);
+    int status = extract_bundle(ByteSource{read_paced, &input, paced_would_wait, is_regular_file(handle)}, name,
+                                session.extract, session.host, session.block);
     if (!standard_input)
         (void)close_handle(handle);  // read-only: nothing to lose
     return status;
@@ -481,6 +547,16 @@ int command_main(int argc, char** argv)
         return *status;
 
     // Large buffers, on the heap and left unfilled: a page costs memory only once it is used.
+    std::unique_ptr<unsigned char[]> block(new unsigned char[IO_BLOCK_SIZE]);
+    const bool operands_may_be_names = operands_are_bundles && bundles.size() > 1;
+    std::vector<SystemHandle> held;
+    if (int status = check_bundles(bundles, operands_may_be_names, {block.get(), IO_BLOCK_SIZE}, held)) {
+        for (SystemHandle handle : held) {
+            if (handle != NO_HANDLE)
+                (void)close_handle(handle);  // read-only: nothing to lose
+        }
+        return status;
+    }
     std::unique_ptr<Output> out(new Output);
     start_output(*out, standard_stream(StandardStream::output));
     std::unique_ptr<Output> names(new Output);
@@ -490,7 +566,6 @@ int command_main(int argc, char** argv)
     MemberHost host{};
     if (std::optional<int> status = start_host(options, *out, *names, hosts, host))
         return *status;
-    std::unique_ptr<unsigned char[]> block(new unsigned char[IO_BLOCK_SIZE]);
     // std::vector<bool> packs its flags, so a span cannot point at them.
     std::unique_ptr<bool[]> used(new bool[patterns.size()]());
     const ExtractOptions extract{.keep_old = options.keep_old,
@@ -500,15 +575,16 @@ int command_main(int argc, char** argv)
                                  .excludes = excludes,
                                  .pattern_used = {used.get(), patterns.size()},
                                  .line_end = options.line_end,
-                                 .operands_may_be_names = operands_are_bundles && bundles.size() > 1};
+                                 .operands_may_be_names = operands_may_be_names,
+                                 .markdown = options.markdown};
     const bool names_files = options.verbose && !options.list && !options.to_stdout && !options.review;
     const Session session{host, extract, {block.get(), IO_BLOCK_SIZE}, names_files ? out.get() : nullptr,
                           options.review ? 2 : 1, options.review ? &hosts.review : nullptr};
 
     const bool contents_are_the_job = options.list || options.to_stdout || options.review;
     int status = 0;
-    for (const char* bundle : bundles) {
-        status = std::max(status, extract_operand(bundle, session));
+    for (std::size_t i = 0; i < bundles.size(); ++i) {
+        status = std::max(status, extract_operand(bundles[i], held[i], session));
         // A listing or -O that nobody reads any more ends the run; names announced by -v are a
         // courtesy, and the members of later bundles still go where they belong.
         if (contents_are_the_job && out->error != 0)

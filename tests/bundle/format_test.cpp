@@ -1,6 +1,7 @@
 // The reader and the classifier, fed from memory in pieces of every small size, so that each
 // byte rule is also met where a read ends between the bytes it looks at.
 #include "bundle/bundle.h"
+#include "bundle/fences.h"
 #include "bundle/bytes.h"
 #include "support/memory_io.h"
 
@@ -434,3 +435,35 @@ TEST(CopyBody, SuccessiveBodiesShareOneReader)
 }
 
 }  // namespace
+
+// --markdown's fence lines: what opens a block, and what closes the block it opened.
+TEST(Fences, OpeningAndClosingLines)
+{
+    const struct {
+        std::string_view text;
+        std::optional<Fence> opens;
+    } openings[] = {
+        {"```", Fence{'`', 3, 0}},
+        {"  ~~~~ sh", Fence{'~', 4, 2}},
+        {"```c++ {title=\"a\"}", Fence{'`', 3, 0}},
+        {"~~~ `tildes take backticks`", Fence{'~', 3, 0}},
+        {"``` `x`", std::nullopt},
+        {"``", std::nullopt},
+        {"\t```", std::nullopt},
+        {"a```", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : openings) {
+        std::optional<Fence> got = opening_fence(c.text);
+        ASSERT_EQ(got.has_value(), c.opens.has_value()) << c.text;
+        if (got) {
+            EXPECT_TRUE(got->mark == c.opens->mark && got->length == c.opens->length && got->indent == c.opens->indent)
+                << c.text;
+        }
+    }
+    const Fence four{'`', 4, 2};
+    for (std::string_view closes : {"````", "`````", "      ````  \t"})
+        EXPECT_TRUE(closes_fence(closes, four)) << closes;
+    for (std::string_view stays : {"```", "~~~~", "```` x", "x````", ""})
+        EXPECT_FALSE(closes_fence(stays, four)) << stays;
+}

@@ -54,19 +54,23 @@ TEST(UnbundleCommandLine, OperandsOptionsAndTheirMistakes)
         {"FILE is found in the current folder, not in DIR", {"-C", "out", "here.bundle"}, 0, "",
          {{"out/here", "h\n"}}},
         {"\"--\" ends the options", {"--", "-k"}, 0, "", {{"dash", "d\n"}}},
-        {"a FILE that cannot be read is reported and skipped", {"../missing.bundle", "../two.bundle"}, 1, missing,
-         {{"two", "2\n"}}},
+        {"a BUNDLE that cannot be opened stops the run before anything is written",
+         {"../two.bundle", "../missing.bundle"}, 2, missing.substr(0, missing.size() - 1) + BY_NAME, {}},
+        {"so does one given with -f, which needs no word of names", {"-f", "../two.bundle", "-f../missing.bundle"}, 2,
+         missing, {}},
         {"a bundle cut short does not stop the next", {"../cut.bundle", "../two.bundle"}, 1,
          "unbundle: cut: the bundle ended inside this member: written, but it may be incomplete\n"
          "unbundle: ../cut.bundle: " + ENDED_EARLY,
          {{"cut", "c\n"}, {"two", "2\n"}}},
-        {"a FILE that is not a bundle at all", {"../../", "../one.bundle"}, 1,
-         "unbundle: ../../: "s + std::strerror(EISDIR) + "; no header line (\"###NAME\"): not a bundle" + BY_NAME,
-         {{"one", "1\n"}}},
-        {"tar's habit: a member's name after the bundle", {"../one.bundle", "one"}, 1,
-         "unbundle: one: no header line (\"###NAME\"): not a bundle" + BY_NAME, {{"one", "1\n"}}},
-        {"one FILE alone that is no bundle: no word of names", {"../../"}, 1,
-         "unbundle: ../../: "s + std::strerror(EISDIR) + "; no header line (\"###NAME\"): not a bundle\n", {}},
+        {"a folder is no bundle", {"../one.bundle", "../../"}, 2,
+         "unbundle: ../../: "s + std::strerror(EISDIR) + "; no header line (\"###NAME\"): not a bundle" + BY_NAME, {}},
+        {"tar's habit: members' names after the bundle, each reported", {"../one.bundle", "../hello.c", "one"}, 2,
+         "unbundle: ../hello.c: no header line (\"###NAME\"): not a bundle" + BY_NAME + "unbundle: one: " +
+             std::strerror(ENOENT) + BY_NAME,
+         {}},
+        {"one FILE alone that is no bundle: no word of names", {"../hello.c"}, 2,
+         "unbundle: ../hello.c: no header line (\"###NAME\"): not a bundle\n", {}},
+        {"a bundle of no members is a bundle", {"../empty.bundle", "../one.bundle"}, 0, "", {{"one", "1\n"}}},
         {"a missing DIR reads nothing", {"-C", "nowhere", "../one.bundle"}, 2,
          "unbundle: cannot unpack into 'nowhere': "s + std::strerror(ENOENT) + " (make it first)\n" + AFTER_MISTAKE, {}},
         {"a DIR that is a file reads nothing", {"-C", "here.bundle", "../one.bundle"}, 2,
@@ -113,6 +117,8 @@ TEST(UnbundleCommandLine, OperandsOptionsAndTheirMistakes)
         write_file(box.root() + "/one.bundle", "###one\n1\n###EOF\n");
         write_file(box.root() + "/two.bundle", "###two\n2\n###EOF\n");
         write_file(box.root() + "/cut.bundle", "###cut\nc");
+        write_file(box.root() + "/empty.bundle", "###EOF\n");
+        write_file(box.root() + "/hello.c", "int main(void) { return 0; }\n");
         write_file(box.path("here.bundle"), "###here\nh\n###EOF\n");
         write_file(box.path("-k"), "###dash\nd\n###EOF\n");
         ASSERT_EQ(mkdir(box.path("out").c_str(), 0755), 0);
@@ -171,7 +177,7 @@ TEST(UnbundleCommandLine, HelpAndVersion)
         EXPECT_EQ(r.out.rfind(USAGE, 0), 0u) << help;
         for (const char* option : {"--directory", "--keep-old-files", "--list", "--verbose", "--version", "bundle(1)",
                                    "--file", "--to-stdout", "--exclude", "--skip-old-files", "--strip-components",
-                                   "--diff", "--compare", "--color[=WHEN]", "git apply",
+                                   "--diff", "--compare", "--color[=WHEN]", "git apply", "--markdown",
                                    "Permissions are not carried"})
             EXPECT_NE(r.out.find(option), std::string::npos) << help << " does not mention " << option;
         EXPECT_NE(r.out.find(PATTERN_RULES), std::string::npos) << help << " does not say how patterns match";
@@ -260,7 +266,10 @@ TEST(UnbundleCommandLine, ListingTellsWhatExtractionWouldDo)
          " README.md\nsrc\\\\x.c\n", "1\t2\t README.md\n0\t0\tsrc\\\\x.c\n", 0,
          "unbundle:  README.md: warning: the name begins with a blank, kept as it stands\n"
          "unbundle: src\\\\x.c: warning: the name holds a backslash (no folder separator here), kept as it stands\n"},
-        {"nothing after the end line", "###a\n###EOF trailing\n###b\nz\n", "a\n", "0\t0\ta\n", 0, ""},
+        {"nothing after the end line is read; a header line there is told of", "###a\n###EOF trailing\n###b\nz\n", "a\n",
+         "0\t0\ta\n", 0,
+         "unbundle: standard input: warning: 1 header line stands after the \"###EOF\" end line and was not read (a "
+         "second bundle?)\n"},
         {"Ctrl-Z ends the bundle", "###a\nx\n\x1a###EOF\n", "a\n", "1\t2\ta\n", 1,
          "unbundle: a: the bundle ended inside this member: it may be incomplete\n"
          "unbundle: standard input: " + ENDED_EARLY},
@@ -581,6 +590,114 @@ TEST(UnbundleCommandLine, ToStandardOutputCreatesNothing)
     EXPECT_EQ(full.err, "unbundle: standard output: "s + std::strerror(ENOSPC) + "\n");
 }
 
+// A chat reply pasted into a file: --markdown takes each member from the fenced block that follows
+// its header line, whatever prose stands around; a bundle wrapped whole in one block reads the same
+// with it as without.
+TEST(UnbundleCommandLine, MarkdownTakesEachMemberFromItsBlock)
+{
+    const std::string NO_BLOCK = ": no fenced block (``` or ~~~) follows its header line, and --markdown takes a "
+                                 "member's contents from one\n";
+    const std::string reply = "Here are the two files.\n"
+                              "\n"
+                              "###src/hello.c\n"
+                              "```c\n"
+                              "#include <stdio.h>\n"
+                              "int main(void) { return puts(\"hi\") < 0; }\n"
+                              "```\n"
+                              "\n"
+                              "And the notes, Markdown themselves, so in a longer fence:\n"
+                              "###NOTES.md\n"
+                              "````markdown\n"
+                              "### Building\n"
+                              "```sh\n"
+                              "make\n"
+                              "```\n"
+                              "````\n"
+                              "###EOF\n"
+                              "Let me know if you need anything else.\n";
+    std::string crlf_reply;
+    for (char c : reply)
+        crlf_reply += c == '\n' ? "\r\n" : std::string(1, c);
+    const Files written{{"src/hello.c", "#include <stdio.h>\nint main(void) { return puts(\"hi\") < 0; }\n"},
+                        {"NOTES.md", "### Building\n```sh\nmake\n```\n"}};
+    const std::string wrapped = "Here it is:\n```\n###a.txt\nA\n###b.txt\nB\n###EOF\n```\n";
+    const Files a_and_b{{"a.txt", "A\n"}, {"b.txt", "B\n"}};
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        std::string bundle;
+        Files before;
+        Files after;
+        int status;
+        std::string err;
+    } cases[] = {
+        {"a block after each header line, prose around", {"--markdown"}, reply, {}, written, 0, ""},
+        {"a paste with CR LF line ends", {"--markdown"}, crlf_reply, {}, written, 0, ""},
+        {"a bundle wrapped whole in one block, with --markdown", {"--markdown"}, wrapped, {}, a_and_b, 0, ""},
+        {"a bundle wrapped whole in one block, without", {}, wrapped, {}, a_and_b, 0, ""},
+        {"each file in a block of its own, its header line inside", {"--markdown"},
+         "```python\n###a.py\nprint(1)\n```\nThen:\n  ~~~\n  ###b.py\n    indented\n  ~~~\n###EOF\n", {},
+         {{"a.py", "print(1)\n"}, {"b.py", "  indented\n"}}, 0, ""},
+        {"a header line without a block is refused, the others written", {"--markdown"},
+         "###a\nonly prose\n###b\n~~~\nB\n~~~\n###c\n###EOF\n", {}, {{"b", "B\n"}}, 1,
+         "unbundle: a" + NO_BLOCK + "unbundle: c" + NO_BLOCK},
+        {"members left out are read past, blocks and all", {"--markdown", "-f-", "b"},
+         "###a\n```\n###b\n```\n###b\n```\nB\n```\n###EOF\n", {}, {{"b", "B\n"}}, 0, ""},
+        {"a block the paste cuts short replaces nothing", {"--markdown"}, "###a\n```\nnew\n", {{"a", "old\n"}},
+         {{"a", "old\n"}}, 1,
+         "unbundle: a: the bundle ended inside this member: kept the existing file, dropped the new contents\n"
+         "unbundle: standard input: " + ENDED_EARLY},
+        {"every block closed, but no end line", {"--markdown"}, "###a\n```\nA\n```\nBye.\n", {{"a", "old\n"}},
+         {{"a", "A\n"}}, 1,
+         "unbundle: standard input: the bundle ended before its \"###EOF\" end line: a line \"###EOF\" marks where a "
+         "bundle ends\n"},
+    };
+    for (const auto& c : cases) {
+        Sandbox box;
+        for (const auto& [name, data] : c.before)
+            write_file(box.path(name), data);
+        Result r = box.run_on(UNBUNDLE_PATH, c.bundle, {.args = c.args});
+        EXPECT_EQ(r.status, c.status) << c.what;
+        EXPECT_EQ(r.err, c.err) << c.what;
+        EXPECT_EQ(box.files(), c.after) << c.what;
+    }
+
+    // A listing and -O take the same members from the same blocks.
+    Sandbox box;
+    Result listed = box.run_on(UNBUNDLE_PATH, reply, {.args = {"--markdown", "-t"}});
+    EXPECT_EQ(listed.out, "src/hello.c\nNOTES.md\n");
+    Result shown = box.run_on(UNBUNDLE_PATH, reply, {.args = {"--markdown", "-O"}});
+    EXPECT_EQ(shown.out, written.at("src/hello.c") + written.at("NOTES.md"));
+    EXPECT_EQ(listed.status + shown.status, 0);
+}
+
+// A second bundle pasted after the first is told of where the input is a file. A pipe is never
+// read past the end line: what follows is another reader's, or not written yet.
+TEST(UnbundleCommandLine, HeaderLinesAfterTheEndLineAreToldOfInAFile)
+{
+    const std::string two = "###a\nA\n###EOF\nAnd the second part:\n###b\nB\n###c\n###EOF\n###d\n";
+    Sandbox box;
+    write_file(box.root() + "/two.bundle", two);
+    write_file(box.root() + "/refused.bundle", "###../a\n###EOF\n###b\n");
+    Result r = box.run(UNBUNDLE_PATH, {.args = {"../two.bundle", "../refused.bundle"}});
+    EXPECT_EQ(r.status, 1) << "the warning changes no exit status";
+    EXPECT_EQ(r.err, "unbundle: ../two.bundle: warning: 3 header lines stand after the \"###EOF\" end line and were "
+                     "not read (a second bundle?)\n"
+                     "unbundle: ../a: refused: a \"..\" component would lead outside the folder it is unpacked into\n"
+                     "unbundle: ../refused.bundle: warning: 1 header line stands after the \"###EOF\" end line and was "
+                     "not read (a second bundle?)\n");
+    EXPECT_EQ(box.files(), (Files{{"a", "A\n"}}));
+
+    // The pipe stays open: a reader that went on past the end line would wait here for ever.
+    Sandbox piped;
+    Child run = piped.start(UNBUNDLE_PATH, {.pipe_input = true});
+    ASSERT_TRUE(run.feed(two));
+    Result p = run.wait();
+    EXPECT_EQ(p.status, 0);
+    EXPECT_EQ(p.err, "");
+    EXPECT_EQ(piped.files(), (Files{{"a", "A\n"}}));
+}
+
 // Into a pipe, as into a terminal, each name shows as soon as its member stands in place, long
 // before the run ends.
 TEST(UnbundleCommandLine, VerboseIntoAPipeShowsEachNameAtOnce)
@@ -623,10 +740,11 @@ TEST(UnbundleCommandLine, BashCompletesOptionsAndNames)
     } cases[] = {
         {"unbundle --str", 1, {"--strip-components="}},
         {"unbundle --s", 1, {"--skip-old-files", "--strip-components="}},
+        {"unbundle --m", 1, {"--markdown"}},
         {"unbundle -", 1, {"--color", "--color=", "--compare", "--diff", "--directory=", "--eol=", "--exclude=",
-                           "--file=", "--help", "--jobs=", "--keep-old-files", "--list", "--skip-old-files",
-                           "--strip-components=", "--to-stdout", "--verbose", "--version", "-C", "-O", "-d", "-f",
-                           "-h", "-k", "-t", "-v"}},
+                           "--file=", "--help", "--jobs=", "--keep-old-files", "--list", "--markdown",
+                           "--skip-old-files", "--strip-components=", "--to-stdout", "--verbose", "--version", "-C",
+                           "-O", "-d", "-f", "-h", "-k", "-t", "-v"}},
         {"unbundle --color = a", 3, {"always", "auto"}},
         {"unbundle --color ", 2, {"b.bundle", "bdir"}},
         {"unbundle --jobs ", 2, {"1", "2", "3", "4"}},

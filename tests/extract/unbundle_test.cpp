@@ -19,6 +19,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "support/sandbox.h"
@@ -71,7 +72,6 @@ TEST(Unbundle, WritesEveryMemberSilently)
         "###src.c\n"
         "int main(void) { return 0; }\n"
         "###EOF\n"
-        "###after-the-end\n"
         "never read\n");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
@@ -90,7 +90,9 @@ TEST(Unbundle, BundleShapes)
         int status;
         std::string err;
     } cases[] = {
-        {"an end line first creates nothing", {}, "###EOF\n###a\nx\n", {}, 0, ""},
+        {"an end line first creates nothing", {}, "###EOF\n###a\nx\n", {}, 0,
+         "unbundle: standard input: warning: 1 header line stands after the \"###EOF\" end line and was not read (a "
+         "second bundle?)\n"},
         {"a preamble alone is not a bundle", {}, "\n#\n##\n## x\n", {}, 1, NO_HEADER},
         {"empty input is not a bundle", {}, "", {}, 1, NO_HEADER},
         {"the later of two same-named members wins", {}, "###a\n1\n2\n###a\n3\n###EOF\n", {{"a", "3\n"}}, 0, ""},
@@ -680,6 +682,28 @@ TEST(Unbundle, LostMessagesNeverStopTheMembers)
 
 // Input that is no bundle, or a bundle that pushes at the host's limits, or a disk that changes
 // under a run: each answered by one clear line per problem, and every other member still written.
+// Every BUNDLE is opened before the run begins. A FIFO cannot be opened twice (its writer may be
+// gone by the second time, its bytes with it): the one handle is held from the check to its turn.
+TEST(Unbundle, AFifoAmongTheBundlesIsOpenedOnce)
+{
+    Sandbox box;
+    write_file(box.root() + "/one.bundle", "###one\n1\n###EOF\n");
+    const std::string fifo = box.root() + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&fifo] {
+        const std::string bundle = "###two\n2\n###EOF\n";
+        int fd = open(fifo.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(write(fd, bundle.data(), bundle.size()), static_cast<ssize_t>(bundle.size()));
+        close(fd);
+    });
+    Result r = box.run(UNBUNDLE_PATH, {.args = {"../fifo", "../one.bundle"}});
+    writer.join();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(box.files(), (Files{{"one", "1\n"}, {"two", "2\n"}}));
+}
+
 TEST(Unbundle, BadInputIsAnsweredClearlyAndNothingIsLost)
 {
     const std::string too_long = std::strerror(ENAMETOOLONG);

@@ -114,7 +114,12 @@ Expected expect(const ModelResult& model, std::uint64_t seed)
             fail(shown, reason_text(refusal));
             continue;
         }
-        const bool cut = i + 1 == model.members.size() && !model.ended_at_end_line;
+        if (m.no_block) {
+            fail(shown, "no fenced block (``` or ~~~) follows its header line, and --markdown takes a member's "
+                        "contents from one");
+            continue;
+        }
+        const bool cut = i + 1 == model.members.size() && !model.ended_at_end_line && !model.last_closed;
         const bool keep = cut || keeps_old_files(seed) || skips_old_files(seed);
         switch (injected_failure(seed, started++)) {
         case Injected::open_fails:
@@ -143,8 +148,10 @@ Expected expect(const ModelResult& model, std::uint64_t seed)
         }
     }
     if (!model.ended_at_end_line) {
-        std::string why = model.members.empty()
-                              ? "no header line (\"###NAME\"): not a bundle"
+        std::string why = model.members.empty() ? "no header line (\"###NAME\"): not a bundle"
+                          : model.last_closed
+                              ? "the bundle ended before its \"###EOF\" end line: a line \"###EOF\" marks where a "
+                                "bundle ends"
                               : "the bundle ended before its \"###EOF\" end line: its last member took in all that "
                                 "followed (such as a chat reply's closing words); a line \"###EOF\" marks where a "
                                 "bundle ends";
@@ -153,6 +160,13 @@ Expected expect(const ModelResult& model, std::uint64_t seed)
         if (model.utf16)
             why += "; it is UTF-16 text: save it as UTF-8 and try again";
         fail("standard input", why);
+    }
+    if (model.ended_at_end_line && reads_past_end(seed) && model.headers_after_end > 0) {
+        const std::size_t n = model.headers_after_end;
+        e.events.push_back(diagnostic(
+            "standard input", "warning: " + std::to_string(n) + (n == 1 ? " header line stands" : " header lines stand") +
+                                  " after the \"###EOF\" end line and " + (n == 1 ? "was" : "were") +
+                                  " not read (a second bundle?)"));
     }
     return e;
 }
@@ -178,7 +192,7 @@ std::uint64_t seed_of(std::string_view input)
 
 std::string check_against_model(std::string_view input, std::uint64_t seed)
 {
-    Expected want = expect(model_bundle(input), seed);
+    Expected want = expect(model_bundle(input, {.markdown = reads_markdown(seed)}), seed);
     MemoryRun got = run_in_memory(input, seed);
 
     if (!got.faults.empty())
@@ -243,10 +257,10 @@ std::string check_quoting_round_trip(std::string_view input, std::uint64_t seed)
                escape_name(quoted_by_hand(file).substr(0, 200));
     const std::string declaration = scan.quoted > 0 ? std::string(QUOTING_DECLARATION) + "\n" : "";
     const std::string bundle = declaration + "###m\n" + carried + "###EOF\n";
-    const ModelResult plain = model_bundle(bundle, false);
+    const ModelResult plain = model_bundle(bundle, {.knows_quoting = false});
     if (plain.members.size() != 1 || plain.members[0].body != quoted_by_hand(file))
         return "a reader that knows nothing of quoting does not see the file with its quoted lines";
-    const ModelResult knowing = model_bundle(bundle, true);
+    const ModelResult knowing = model_bundle(bundle);
     if (knowing.members.size() != 1 || knowing.members[0].body != file)
         return "the model does not give the file back";
     if (std::string difference = check_against_model(bundle, seed); !difference.empty())

@@ -237,6 +237,16 @@ bool excludes_by_pattern(std::uint64_t seed)
     return mix(seed * 29) % 4 == 0;
 }
 
+bool reads_markdown(std::uint64_t seed)
+{
+    return mix(seed * 31) % 2 == 0;
+}
+
+bool reads_past_end(std::uint64_t seed)
+{
+    return mix(seed * 37) % 2 == 0;
+}
+
 MemoryRun run_in_memory(std::string_view input, std::uint64_t seed, LineEnd line_end)
 {
     Host host{};
@@ -260,8 +270,10 @@ MemoryRun run_in_memory(std::string_view input, std::uint64_t seed, LineEnd line
                                  .excludes = excludes,
                                  .pattern_used = {used, patterns.size()},
                                  .line_end = line_end,
-                                 .operands_may_be_names = false};
-    host.run.status = extract_bundle(ByteSource{read_input, &host, input_would_wait}, "standard input", options, member_host, block);
+                                 .operands_may_be_names = false,
+                                 .markdown = reads_markdown(seed)};
+    host.run.status = extract_bundle(ByteSource{read_input, &host, input_would_wait, reads_past_end(seed)},
+                                     "standard input", options, member_host, block);
     host.run.pattern_used = used[0];
     if (host.open)
         fault(host, "the run ended with a member still open");

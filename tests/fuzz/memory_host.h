@@ -56,6 +56,10 @@ bool skips_old_files(std::uint64_t seed);
 std::size_t strip_components(std::uint64_t seed);
 bool selects_by_pattern(std::uint64_t seed);
 bool excludes_by_pattern(std::uint64_t seed);
+// Whether the run is made with --markdown, and whether standard input reads as a file, whose
+// header lines after the end line are counted.
+bool reads_markdown(std::uint64_t seed);
+bool reads_past_end(std::uint64_t seed);
 inline constexpr const char* SELECT_PATTERN = "a";
 inline constexpr const char* EXCLUDE_PATTERN = "b";
 

@@ -19,6 +19,7 @@ struct ModelMember {
     std::string body;  // each data line's text and an LF
     Refusal refusal;
     NameOddity oddity = NameOddity::none;  // what a member written under this name is warned of
+    bool no_block = false;                 // --markdown: no fenced block followed its header line
     bool operator==(const ModelMember&) const = default;
 };
 
@@ -27,13 +28,25 @@ struct ModelResult {
     bool ended_at_end_line = false;
     bool read_to_the_end = false;  // no end line and no Ctrl-Z: input was read until it ran out
     bool utf16 = false;            // the input began with a UTF-16 byte order mark
-    bool quoted = false;           // a preamble line declares quoting
+    // --markdown: the last member's body did not run to the end of the bundle (its block was
+    // closed, or it had none), so that end did not cut it short.
+    bool last_closed = false;
+    std::size_t headers_after_end = 0;  // header lines after the end line, before a Ctrl-Z
+    bool quoted = false;                // a preamble line declares quoting
     bool operator==(const ModelResult&) const = default;
 };
 
+// How the model reads. With `markdown`, members' bodies are fenced blocks: a block that follows a
+// header line outside blocks, all of it; or, for a header line inside a block, its lines up to the
+// next marker line or the block's end (declared quoting plays no part there, as in the driver).
 // With `knows_quoting` false, the model is a reader that knows nothing of quoting: it reads every
 // body line as it stands, whatever the preamble declares.
-ModelResult model_bundle(std::string_view input, bool knows_quoting = true);
+struct ModelReading {
+    bool markdown = false;
+    bool knows_quoting = true;
+};
+
+ModelResult model_bundle(std::string_view input, ModelReading reading = {});
 
 // Whether a line, as a reader sees it, is a quoted line: one or more ">" and then "###".
 bool is_quoted_line(const std::string& line);

@@ -19,9 +19,11 @@ static std::ostream& operator<<(std::ostream& os, const ModelResult& r)
 {
     for (const ModelMember& m : r.members)
         os << "[" << testing::PrintToString(m.name) << " " << testing::PrintToString(m.body) << " refusal "
-           << static_cast<int>(m.refusal) << " oddity " << static_cast<int>(m.oddity) << "] ";
+           << static_cast<int>(m.refusal) << " oddity " << static_cast<int>(m.oddity)
+           << (m.no_block ? " no block" : "") << "] ";
     return os << (r.ended_at_end_line ? "ended" : "no end line") << (r.read_to_the_end ? ", read to the end" : "")
-              << (r.utf16 ? ", UTF-16" : "") << (r.quoted ? ", quoted" : "");
+              << (r.utf16 ? ", UTF-16" : "") << (r.quoted ? ", quoted" : "") << (r.last_closed ? ", last closed" : "")
+              << ", " << r.headers_after_end << " headers after the end";
 }
 
 namespace {
@@ -40,7 +42,7 @@ TEST(FuzzModel, BundlesWorkedOutByHand)
         {"empty input", "", {{}, false, true}},
         {"preamble, members, end line, trailer",
          "pre\n## x\n###a\n1\n#\n\n###b\n###EOF tail\n###c\n",
-         {{{"a", "1\n#\n\n", Refusal::none}, {"b", "", Refusal::none}}, true, false}},
+         {{{"a", "1\n#\n\n", Refusal::none}, {"b", "", Refusal::none}}, true, false, false, false, 1}},
         {"CRs dropped everywhere, markers too", "#\r##a\r\nx\ry\r\n\r\n###EOF\r\n",
          {{{"a", "xy\n\n", Refusal::none}}, true, false}},
         {"Ctrl-Z ends the bundle", "###a\nx\x1ay\n###EOF\n", {{{"a", "x\n", Refusal::none}}, false, false}},
@@ -87,7 +89,9 @@ TEST(FuzzModel, BundlesWorkedOutByHand)
           false}},
         {"declared quoting: one \">\" off each quoted body line",
          "pre\n" + declaration + "\r\n###a\n>###\n>>###x\n> ###\n>#\n>\n###b\n>###EOF\n###EOF\n",
-         {{{"a", "###\n>###x\n> ###\n>#\n>\n", Refusal::none}, {"b", "###EOF\n", Refusal::none}}, true, false, false, true}},
+         {.members = {{"a", "###\n>###x\n> ###\n>#\n>\n", Refusal::none}, {"b", "###EOF\n", Refusal::none}},
+          .ended_at_end_line = true,
+          .quoted = true}},
         {"the declaration in a body, or changed, declares nothing",
          declaration + ".\n###a\n" + declaration + "\n>###\n###EOF\n",
          {{{"a", declaration + "\n>###\n", Refusal::none}}, true, false}},
@@ -100,10 +104,10 @@ TEST(FuzzModel, BundlesWorkedOutByHand)
 TEST(FuzzModel, AReaderWithoutQuotingTakesNothingOff)
 {
     const std::string input = std::string(QUOTING_DECLARATION) + "\n###a\n>###\n>>###x\n###EOF\n";
-    ModelResult plain = model_bundle(input, false);
+    ModelResult plain = model_bundle(input, {.knows_quoting = false});
     ASSERT_EQ(plain.members.size(), 1u);
     EXPECT_EQ(plain.members[0].body, ">###\n>>###x\n");
-    EXPECT_EQ(model_bundle(input, true).members[0].body, "###\n>###x\n");
+    EXPECT_EQ(model_bundle(input).members[0].body, "###\n>###x\n");
 }
 
 // Files quoted as bundle quotes them, read back by the driver and by both models: the corpus taken
@@ -131,6 +135,35 @@ TEST(FuzzModel, QuotedFilesComeBackAndGainAQuoteOnlyWithoutQuoting)
             ASSERT_EQ(difference, "") << testing::PrintToString(input.substr(0, 80)) << ", seed " << seed;
         }
     }
+}
+
+// The fenced-block rule of --markdown, in the model's own words.
+TEST(FuzzModel, MarkdownWorkedOutByHand)
+{
+    auto member = [](std::string name, std::string body, bool no_block = false) {
+        return ModelMember{name, body, Refusal::none, NameOddity::none, no_block};
+    };
+    const struct {
+        const char* what;
+        std::string input;
+        ModelResult result;
+    } cases[] = {
+        {"each member's own block, prose around it, ### lines inside, indentation taken off",
+         "Intro\n###a.c\nprose\n```c\nint x;\n### not a header\n```\nmore\n###b\n  ~~~~ sh\n  b\n    c\n d\n"
+         "  ~~~~~ \t\n###EOF\n###after\n###EOF\n###after\n",
+         {{member("a.c", "int x;\n### not a header\n"), member("b", "b\n  c\nd\n")}, true, false, false, true, 2}},
+        {"a bundle wrapped whole: marker lines end bodies, a shorter fence is a body line",
+         "````md\n###a\nx\n```sh\n```\n###b\ny\n````\nprose\n",
+         {{member("a", "x\n```sh\n```\n"), member("b", "y\n")}, false, true, false, true}},
+        {"no block before the next marker line; a block the bundle's end cuts",
+         "###a\ntext\n###b\n~~~\nz\n###EOF\n",
+         {{member("a", "", true), member("b", "z\n###EOF\n")}, false, true, false, false}},
+        {"a backtick fence whose info string holds a backtick is none; other runs do not close",
+         "###a\n``` `x`\n~~~\n``\n```\n~~~~ x\n~~~\n",
+         {{member("a", "``\n```\n~~~~ x\n")}, false, true, false, true}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(model_bundle(c.input, {.markdown = true}), c.result) << c.what;
 }
 
 // What --strip-components leaves of a name, in the model's own words.
@@ -164,7 +197,8 @@ TEST(FuzzModel, DriverWritesTheLineEndAskedFor)
         // Seeds that take every member whole, and whose members all open and close: only the line
         // ends decide the bytes.
         if (injected_failure(seed, 0) != Injected::none || injected_failure(seed, 1) != Injected::none ||
-            selects_by_pattern(seed) || excludes_by_pattern(seed) || strip_components(seed) != 0)
+            selects_by_pattern(seed) || excludes_by_pattern(seed) || strip_components(seed) != 0 ||
+            reads_markdown(seed))
             continue;
         ++seeds_run;
         for (LineEnd line_end : {LineEnd::lf, LineEnd::crlf}) {

@@ -516,8 +516,9 @@ TEST(Windows, ExitStatusesAndUsage)
     EXPECT_EQ(unbundle(box, "", {"--bogus"}).status, 2);
     EXPECT_EQ(unbundle(box, "", {"-C", "nowhere"}).status, 2);
     EXPECT_EQ(unbundle(box, "not a bundle\n").status, 1);
+    // Every BUNDLE is opened before anything is written: one that cannot be stops the run.
     Result missing = unbundle(box, "", {"missing.bundle"});
-    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.status, 2);
     EXPECT_EQ(missing.err.rfind("unbundle: missing.bundle: ", 0), 0u) << missing.err;
     Result help = bundle(box, {"--help"});
     EXPECT_EQ(help.status, 0);
