@@ -1,7 +1,7 @@
 // What the three parts of the reader share: the plain road and the input block (reader.cpp), the
 // quoted road built on it (quoted_reader.cpp), and the line-at-a-time reads (line_reader.cpp).
-// Internal to src/bundle/: not part of the format's interface. In a namespace of its own, for
-// names as short as fill and emit must not meet another part's.
+// Internal to src/bundle/: not part of the format's interface. In a namespace of its own, so that
+// names as short as fill and emit, no longer private to one file, meet nothing else in the program.
 #pragma once
 
 #include "bundle/bundle.h"
