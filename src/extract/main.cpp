@@ -357,6 +357,23 @@ std::optional<int> check_options(const Options& options, bool operands_are_bundl
     return std::nullopt;
 }
 
+// The operands sorted: the BUNDLEs to read, in order (standard input when none is named), and
+// the PATTERNs that choose members (with -f alone).
+struct Operands {
+    std::vector<const char*> bundles;
+    std::vector<const char*> patterns;
+};
+
+Operands sort_operands(const Options& options)
+{
+    const bool operands_are_bundles = options.bundles.empty();
+    Operands sorted{operands_are_bundles ? options.operands : options.bundles,
+                    operands_are_bundles ? std::vector<const char*>{} : options.operands};
+    if (sorted.bundles.empty())
+        sorted.bundles.push_back("-");
+    return sorted;
+}
+
 }  // namespace
 
 int command_main(int argc, char** argv)
@@ -375,22 +392,19 @@ int command_main(int argc, char** argv)
     const bool operands_are_bundles = options.bundles.empty();
     if (std::optional<int> status = check_options(options, operands_are_bundles))
         return *status;
-    std::vector<const char*> bundles = operands_are_bundles ? options.operands : options.bundles;
-    std::vector<const char*> pattern_texts = operands_are_bundles ? std::vector<const char*>{} : options.operands;
-    if (bundles.empty())
-        bundles.push_back("-");
+    const Operands operands = sort_operands(options);
     std::vector<MemberPattern> patterns;
     std::vector<MemberPattern> excludes;
-    if (std::optional<int> status = read_patterns(pattern_texts, "pattern", patterns))
+    if (std::optional<int> status = read_patterns(operands.patterns, "pattern", patterns))
         return *status;
     if (std::optional<int> status = read_patterns(options.excludes, "--exclude pattern", excludes))
         return *status;
 
     // Large buffers, on the heap and left unfilled: a page costs memory only once it is used.
     std::unique_ptr<unsigned char[]> block(new unsigned char[IO_BLOCK_SIZE]);
-    const bool operands_may_be_names = operands_are_bundles && bundles.size() > 1;
+    const bool operands_may_be_names = operands_are_bundles && operands.bundles.size() > 1;
     std::vector<SystemHandle> held;
-    if (int status = check_bundles(bundles, operands_may_be_names, {block.get(), IO_BLOCK_SIZE}, held)) {
+    if (int status = check_bundles(operands.bundles, operands_may_be_names, {block.get(), IO_BLOCK_SIZE}, held)) {
         close_held(held);
         return status;
     }
@@ -420,8 +434,8 @@ int command_main(int argc, char** argv)
 
     const bool contents_are_the_job = options.list || options.to_stdout || options.review;
     int status = 0;
-    for (std::size_t i = 0; i < bundles.size(); ++i) {
-        status = std::max(status, extract_operand(bundles[i], held[i], session));
+    for (std::size_t i = 0; i < operands.bundles.size(); ++i) {
+        status = std::max(status, extract_operand(operands.bundles[i], held[i], session));
         // A listing or -O that nobody reads any more ends the run; names announced by -v are a
         // courtesy, and the members of later bundles still go where they belong.
         if (contents_are_the_job && out->error != 0)
@@ -435,7 +449,7 @@ int command_main(int argc, char** argv)
     if (options.review)
         status = end_review_run(hosts, status);
     if (out->error == 0)
-        status = std::max(status, report_unused_patterns(pattern_texts, used.get()));
+        status = std::max(status, report_unused_patterns(operands.patterns, used.get()));
     status = finish(*out, *names, contents_are_the_job, status);
     // As diff: trouble is 2, and a review that did not reach its reader is trouble.
     return options.review && out->error != 0 ? 2 : status;
