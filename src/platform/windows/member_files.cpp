@@ -1,11 +1,5 @@
-// Member files on Windows. member_files.h states the rules; this is how they are kept here.
-//
-// Paths. Every open below the root is relative to a handle, as openat is: NtCreateFile with the
-// folder as its RootDirectory, one component at a time, with FILE_OPEN_REPARSE_POINT so that a
-// symbolic link, a junction or any other reparse point is opened itself, never followed, and
-// refused as a link. No full path is ever spelt out, so no path length limit applies below the
-// root. The folder a member goes into is held open, shared for reading and writing but not for
-// deleting, so nobody can rename or remove it while the member is written.
+// Member files on Windows. member_files.h states the rules; this is how they are kept here, once
+// member_folders.cpp has reached and holds the folder a member goes into.
 //
 // Contents. A member's file is created beside its final name under a temporary name, shared with
 // nobody, and created already to be deleted when its handle closes (FILE_DELETE_ON_CLOSE, in the
@@ -35,17 +29,6 @@
 #include <string>
 #include <vector>
 
-struct MemberTarget {
-    // Idle: both null. Otherwise `folder` is the folder the member goes into (the root's handle,
-    // or one of its own) and `file`, once created, its file, marked for deletion, under
-    // `temp_name`.
-    HANDLE folder;
-    HANDLE file;
-    std::wstring final_name;
-    std::wstring temp_name;
-    bool final_may_be_short;  // final_name has a short name's shape: see reached_by_other_name
-};
-
 namespace {
 
 // Held while a member's file may be without its mark for deletion (on a volume without hard
@@ -73,52 +56,10 @@ int mark_for_deletion_on_close(HANDLE file, bool marked)
                                                                                                      : last_errno();
 }
 
-void close_folder(const MemberRoot& root, HANDLE folder)
-{
-    // A folder handle holds nothing to write out: a failed close loses nothing.
-    if (folder && folder != root.folder)
-        (void)CloseHandle(folder);
-}
-
 void close_member_folder(const MemberRoot& root, MemberTarget& target)
 {
-    close_folder(root, target.folder);
+    close_walked(root.folder, target.folder);
     target.folder = nullptr;
-}
-
-// Folders are held shared for reading and writing, not deleting: see the head of the file.
-constexpr ULONG FOLDER_SHARE = FILE_SHARE_READ | FILE_SHARE_WRITE;
-constexpr ACCESS_MASK FOLDER_ACCESS = FILE_TRAVERSE | FILE_READ_ATTRIBUTES;
-
-bool is_reparse_point(HANDLE handle)
-{
-    DWORD attributes = 0;
-    return attributes_of(handle, attributes) == 0 && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-}
-
-// Whether `opened`, reached by the component `asked`, stands under another name: `asked` was the
-// short (8.3) name Windows made for it, and a member would write through it into, or over, a file
-// or folder of that other name. The system's long name for it is compared with `asked`, letters
-// in either case. When that name cannot be had, it counts as another: only a component with a
-// short name's shape is asked about.
-bool reached_by_other_name(HANDLE opened, const std::wstring& asked)
-{
-    std::wstring path(MAX_PATH, L'\0');
-    for (int tries = 0; tries < 2; ++tries) {
-        DWORD length = GetFinalPathNameByHandleW(opened, path.data(), static_cast<DWORD>(path.size()),
-                                                 FILE_NAME_NORMALIZED | VOLUME_NAME_NONE);
-        if (length == 0)
-            return true;
-        if (length < path.size()) {
-            path.resize(length);
-            const std::size_t last = path.find_last_of(L'\\');
-            const std::wstring_view name = std::wstring_view(path).substr(last == std::wstring::npos ? 0 : last + 1);
-            return CompareStringOrdinal(name.data(), static_cast<int>(name.size()), asked.data(),
-                                        static_cast<int>(asked.size()), TRUE) != CSTR_EQUAL;
-        }
-        path.assign(length, L'\0');  // `length` counts the terminating zero here
-    }
-    return true;
 }
 
 // Whether the member's name, in its folder, reaches something of another name (see
@@ -134,40 +75,6 @@ bool final_name_reaches_other(const MemberTarget& target)
     const bool other = reached_by_other_name(entry, target.final_name);
     (void)CloseHandle(entry);  // opened to look at: nothing to lose
     return other;
-}
-
-// Why `component` of `folder` could not be opened as a folder: a reparse point (a link of any
-// kind), or what the open said.
-int refusal_of_component(HANDLE folder, const std::wstring& component, int error)
-{
-    HANDLE entry = nullptr;
-    if (open_beneath(folder, component, FILE_READ_ATTRIBUTES, SHARE_ALL, FILE_OPEN, FILE_OPEN_REPARSE_POINT, entry) !=
-        0)
-        return error;
-    bool link = is_reparse_point(entry);
-    (void)CloseHandle(entry);  // opened to look at: nothing to lose
-    return link ? LINK_IN_PATH : error;
-}
-
-// Opens the folder `component` of `here`, making it where it is missing, without following a
-// reparse point.
-int open_component(HANDLE here, const std::wstring& component, HANDLE& next)
-{
-    const ULONG options = FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT;
-    int error = open_beneath(here, component, FOLDER_ACCESS, FOLDER_SHARE, FILE_OPEN, options, next);
-    if (error == ENOENT) {
-        // Made with the permissions it inherits; if another made it first, it is opened like any other.
-        error = open_beneath(here, component, FOLDER_ACCESS, FOLDER_SHARE, FILE_CREATE, options, next);
-        if (error == EEXIST)
-            error = open_beneath(here, component, FOLDER_ACCESS, FOLDER_SHARE, FILE_OPEN, options, next);
-    }
-    if (error != 0)
-        return refusal_of_component(here, component, error);
-    if (is_reparse_point(next)) {
-        (void)CloseHandle(next);  // a link's own handle: nothing to lose
-        return LINK_IN_PATH;
-    }
-    return 0;
 }
 
 // The bytes of FILE_RENAME_INFORMATION naming `name` in `folder`, the name stored where the
@@ -307,49 +214,6 @@ int take_name(MemberTarget& target, Placement placement)
 
 // --- The contract ------------------------------------------------------------------------------
 
-int open_member_root(const char* directory, MemberRoot*& root)
-{
-    std::wstring path;
-    if (int error = long_path(directory ? directory : ".", path))
-        return error;
-    // Asking to add files and folders and to list it is the one rule on every system: members
-    // need a folder this process may read, write and search. Asked before anything is read.
-    const DWORD access = FILE_LIST_DIRECTORY | FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | FILE_TRAVERSE |
-                         FILE_READ_ATTRIBUTES | SYNCHRONIZE;
-    HANDLE folder = CreateFileW(path.c_str(), access, FOLDER_SHARE, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (folder == INVALID_HANDLE_VALUE)
-        return last_errno();
-    DWORD attributes = 0;
-    int error = attributes_of(folder, attributes);
-    if (error == 0 && !(attributes & FILE_ATTRIBUTE_DIRECTORY))
-        error = ENOTDIR;
-    if (error != 0) {
-        (void)CloseHandle(folder);  // read-only: nothing to lose
-        return error;
-    }
-    root = new (std::nothrow) MemberRoot{};
-    if (!root) {
-        (void)CloseHandle(folder);  // read-only: nothing to lose
-        return ENOMEM;
-    }
-    root->folder = folder;
-    FILETIME now{};
-    GetSystemTimeAsFileTime(&now);
-    root->temp_names.seed = (static_cast<std::uint64_t>(GetCurrentProcessId()) << 40) ^
-                            (static_cast<std::uint64_t>(now.dwHighDateTime) << 32) ^ now.dwLowDateTime ^ 1;
-    root->temp_names.made = 0;
-    return 0;
-}
-
-void close_member_root(MemberRoot* root)
-{
-    if (!root)
-        return;
-    (void)CloseHandle(root->folder);  // read-only: nothing to lose
-    delete root;
-}
-
 namespace {
 
 // Members are written one at a time here (README): one target at a time, so that writer
@@ -400,37 +264,6 @@ void delete_member_target(MemberTarget* target)
         return;
     delete target;
     target_in_use = nullptr;
-}
-
-// The contract's root is not const: another system keeps what it learns of the folder there.
-// cppcheck-suppress constParameter
-int open_member_folder(MemberRoot& root, MemberTarget& target, std::string_view folder)
-{
-    assert(!target.folder && !target.file && "open_member_folder on a target in use");
-    HANDLE here = root.folder;
-    const std::string_view separators = name_separators(NameRules::windows);
-    for (std::size_t start = 0; start < folder.size();) {
-        std::size_t end = folder.find_first_of(separators, start);
-        if (end == std::string_view::npos)
-            end = folder.size();
-        std::string_view component = folder.substr(start, end - start);
-        start = end + 1;
-        if (component.empty() || component == ".")
-            continue;
-        std::wstring wide;
-        HANDLE next = nullptr;
-        int error = to_wide(component, wide) ? open_component(here, wide, next) : EILSEQ;
-        close_folder(root, here);
-        if (error != 0)
-            return error;
-        if (may_be_short_name(component) && reached_by_other_name(next, wide)) {
-            (void)CloseHandle(next);  // a folder handle: nothing to lose
-            return OTHER_NAME;
-        }
-        here = next;
-    }
-    target.folder = here;
-    return 0;
 }
 
 int create_member_file(MemberRoot& root, MemberTarget& target, std::string_view final_name)

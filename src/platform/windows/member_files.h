@@ -1,16 +1,31 @@
-// Between the Windows member files and the process's console control handler (process.cpp).
+// Between the Windows member files (member_folders.cpp reaches a member's folder,
+// member_files.cpp makes and names its file) and the process's console control handler
+// (process.cpp).
 #pragma once
 
 #include "platform/temp_names.h"
 
 #include <windows.h>
 
+#include <string>
 #include <string_view>
 
 // The contract's root (member_files.h): the folder, held open, and where temporary names start.
 struct MemberRoot {
     HANDLE folder;
     TempNames temp_names;
+};
+
+// The contract's target (member_files.h).
+struct MemberTarget {
+    // Idle: both null. Otherwise `folder` is the folder the member goes into (the root's handle,
+    // or one of its own) and `file`, once created, its file, marked for deletion, under
+    // `temp_name`.
+    HANDLE folder;
+    HANDLE file;
+    std::wstring final_name;
+    std::wstring temp_name;
+    bool final_may_be_short;  // final_name has a short name's shape: see reached_by_other_name
 };
 
 // Ends the process with `status` once no member's file is between states. A member's file is

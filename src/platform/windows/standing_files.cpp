@@ -1,7 +1,7 @@
-// What stands at a member's name, looked at without changing anything: the folders are opened as
-// member_files.cpp opens them (relative to a handle, a reparse point opened itself and refused as
-// a link), but a missing one ends the walk instead of being made, and the name itself is opened
-// to be read only when it is a plain file. A link's text is not read here: it is shown as replaced.
+// What stands at a member's name, looked at without changing anything: the folders are walked as
+// member_folders.cpp walks them (walk_folders: relative to a handle, a reparse point opened itself
+// and refused as a link), but a missing one ends the walk instead of being made, and the name
+// itself is opened to be read only when it is a plain file. A link's text is not read here: it is shown as replaced.
 #include "bundle/names.h"
 #include "platform/member_files.h"
 #include "platform/windows/member_files.h"
@@ -12,69 +12,31 @@
 
 namespace {
 
-void close_walked(const MemberRoot& root, HANDLE folder)
+// The step of a walk that only looks: each folder is opened sharing every use with others, since
+// nothing is written beneath it, and a missing one is ENOENT, which ends the walk.
+int look_into_component(HANDLE here, std::string_view, const std::wstring& component, HANDLE& next)
 {
-    // A folder handle holds nothing to write out: a failed close loses nothing.
-    if (folder && folder != root.folder)
-        (void)CloseHandle(folder);
-}
-
-bool is_link(HANDLE handle)
-{
-    DWORD attributes = 0;
-    return attributes_of(handle, attributes) == 0 && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-}
-
-// Why `component` of `folder` could not be opened as a folder: a link, or `error`.
-int refusal_of_component(HANDLE folder, const std::wstring& component, int error)
-{
-    HANDLE entry = nullptr;
-    if (open_beneath(folder, component, FILE_READ_ATTRIBUTES, SHARE_ALL, FILE_OPEN, FILE_OPEN_REPARSE_POINT, entry) !=
-        0)
+    int error = open_beneath(here, component, WALK_ACCESS, SHARE_ALL, FILE_OPEN,
+                             FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, next);
+    if (error == ENOENT)
         return error;
-    const bool link = is_link(entry);
-    (void)CloseHandle(entry);  // opened to look at: nothing to lose
-    return link ? LINK_IN_PATH : error;
+    if (error != 0)
+        return refusal_of_component(here, component, error);
+    if (is_reparse_point(next)) {
+        (void)CloseHandle(next);  // a link's own handle: nothing to lose
+        return LINK_IN_PATH;
+    }
+    return 0;
 }
 
 // Opens the folder part of a name beneath the root. Returns 0 with `folder_out` (nullptr: a
 // folder is missing, so nothing stands at the name), or the error extraction would meet.
 int walk_existing(const MemberRoot& root, std::string_view folder, HANDLE& folder_out)
 {
-    HANDLE here = root.folder;
-    const std::string_view separators = name_separators(NameRules::windows);
-    for (std::size_t start = 0; start < folder.size();) {
-        std::size_t end = folder.find_first_of(separators, start);
-        if (end == std::string_view::npos)
-            end = folder.size();
-        std::string_view component = folder.substr(start, end - start);
-        start = end + 1;
-        if (component.empty() || component == ".")
-            continue;
-        std::wstring wide;
-        HANDLE next = nullptr;
-        int error = EILSEQ;
-        if (to_wide(component, wide)) {
-            error = open_beneath(here, wide, FILE_TRAVERSE | FILE_READ_ATTRIBUTES, SHARE_ALL, FILE_OPEN,
-                                 FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, next);
-            if (error != 0 && error != ENOENT)
-                error = refusal_of_component(here, wide, error);
-            if (error == 0 && is_link(next)) {
-                (void)CloseHandle(next);  // a link's own handle: nothing to lose
-                error = LINK_IN_PATH;
-            }
-        }
-        close_walked(root, here);
-        if (error == ENOENT) {
-            folder_out = nullptr;
-            return 0;
-        }
-        if (error != 0)
-            return error;
-        here = next;
-    }
-    folder_out = here;
-    return 0;
+    const int error = walk_folders(root.folder, folder, look_into_component, folder_out);
+    if (error == ENOENT)
+        folder_out = nullptr;
+    return error == ENOENT ? 0 : error;
 }
 
 int look_in_folder(HANDLE folder, const std::wstring& final_name, StandingEntry& entry)
@@ -100,7 +62,7 @@ int look_in_folder(HANDLE folder, const std::wstring& final_name, StandingEntry&
                          FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, file);
     if (error != 0)
         return error == ENOENT ? 0 : error;
-    if (is_link(file)) {  // replaced by a link since it was looked at
+    if (is_reparse_point(file)) {  // replaced by a link since it was looked at
         (void)CloseHandle(file);  // read-only: nothing to lose
         entry.kind = StandingKind::link;
         return 0;
@@ -123,6 +85,6 @@ int look_at_member_name(const MemberRoot& root, std::string_view name, StandingE
         return 0;
     std::wstring final_name;
     int error = to_wide(name.substr(final_start), final_name) ? look_in_folder(folder, final_name, entry) : EILSEQ;
-    close_walked(root, folder);
+    close_walked(root.folder, folder);
     return error;
 }

@@ -58,3 +58,33 @@ int write_file_all(HANDLE handle, const unsigned char* bytes, std::size_t count)
 
 // Every way another program may use a file or folder we have open.
 inline constexpr ULONG SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// The access a walk down folders asks of each: enough to open what lies beneath and to look at
+// its attributes, nothing that writes.
+inline constexpr ACCESS_MASK WALK_ACCESS = FILE_TRAVERSE | FILE_READ_ATTRIBUTES;
+
+// One step of walk_folders: opens `component` (UTF-16; `utf8` is the same component as the name
+// spelt it) as a folder beneath `here`, into `next`. Returns 0 or the error that ends the walk,
+// with `next` then closed.
+using FolderStep = int (*)(HANDLE here, std::string_view utf8, const std::wstring& component, HANDLE& next);
+
+// Walks the folder part of a member's name beneath `start`, one component at a time, each opened
+// by `step` relative to the handle before it, so that nobody can swap a folder already passed for
+// a link. Components are split on Windows's separators; empty ones and "." are skipped. Each folder is closed once the next is open, `start`
+// never. Returns 0 with `reached` (`start` itself for a name without folders), or the error of
+// the first component that failed (EILSEQ for one that is not UTF-8), nothing left open.
+int walk_folders(HANDLE start, std::string_view path, FolderStep step, HANDLE& reached);
+// Closes a folder that walk_folders reached, unless it is where the walk started.
+void close_walked(HANDLE start, HANDLE folder);
+
+// Whether the handle is a reparse point: a symbolic link, a junction or any other kind.
+bool is_reparse_point(HANDLE handle);
+// Why `component` of `folder` could not be opened as a folder: LINK_IN_PATH for a reparse point
+// (a link of any kind), else `error`, what the open said.
+int refusal_of_component(HANDLE folder, const std::wstring& component, int error);
+// Whether `opened`, reached by the component `asked`, stands under another name: `asked` was the
+// short (8.3) name Windows made for it, and a member would write through it into, or over, a file
+// or folder of that other name. The system's long name for it is compared with `asked`, letters
+// in either case. When that name cannot be had, it counts as another: only a component with a
+// short name's shape is asked about.
+bool reached_by_other_name(HANDLE opened, const std::wstring& asked);
