@@ -19,8 +19,9 @@
 // At the end line, where the input is a file, the rest of it is read for header lines, and any
 // there are told of (a second bundle pasted after the first); a pipe is never read past it.
 //
-// With --markdown, bodies are fenced blocks (bundle/fences.h). Inside a block each line is read
-// less the block's indentation, and a line that closes the block leaves it.
+// With --markdown, bodies are fenced blocks (bundle/fences.h), read on a road of their own
+// (markdown_driver.cpp) that shares the judging, finishing and telling above. Inside a block each
+// line is read less the block's indentation, and a line that closes the block leaves it.
 //
 //   state                  event               action                                  next
 //   outside                data line           drop it                                 outside
@@ -63,46 +64,17 @@
 
 #include "bundle/bundle.h"
 #include "bundle/display.h"
-#include "bundle/fences.h"
 #include "bundle/names.h"
+#include "extract/driver_run.h"
 
 #include <algorithm>
-#include <array>
-#include <cassert>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
 
+namespace driver {
 namespace {
-
-// One thing to tell, in bundle order: a member's outcome, or a message.
-struct Report {
-    bool member;
-    std::string name;    // the member's name; for a message, what it is about
-    std::string reason;  // a message's words
-    bool fails;          // a message that fails the run
-    bool complete;       // the member's body ended at a marker line
-    bool known;          // the member's outcome is in `error`
-    int error;
-};
-
-struct Run {
-    const MemberHost& host;
-    const ExtractOptions& options;
-    std::string_view input_name;
-    BundleReader reader;
-    LineBuffer line;
-    std::array<char, LINE_BUFFER_SIZE> name;  // the member being written, apart from `line`
-    bool quoted;                 // the preamble declares quoting: body lines are unquoted
-    bool failed;
-    bool stopped;                // the host asked to stop
-    std::deque<Report> waiting;  // what waits to be told, oldest first
-    std::size_t unknown;         // members among them whose outcomes the host has yet to tell
-    std::size_t waiting_bytes;   // what `waiting` holds, counted by report_size
-    ByteSource input;            // what the reader reads through read_telling_first
-};
 
 // What a report that waits costs, counted against MAX_PENDING_NAME_BYTES: messages behind a member
 // whose outcome is not known count as much as names do, so that neither grows without bound.
@@ -132,12 +104,6 @@ void tell(Run& run, std::string_view what, std::string_view reason, bool fails)
     // Too much waits: the reader waits for the members before it, and tells what it can.
     if (run.waiting_bytes > MAX_PENDING_NAME_BYTES)
         tell_waiting(run, MAX_PENDING_MEMBERS, MAX_PENDING_NAME_BYTES / 2);
-}
-
-// Reports a problem: the run then fails.
-void warn(Run& run, std::string_view what, std::string_view reason)
-{
-    tell(run, what, reason, true);
 }
 
 // Tells what became of a member whose host has answered: it stands at its name, or why not.
@@ -214,11 +180,6 @@ std::ptrdiff_t read_telling_first(void* context, unsigned char* buf, std::size_t
 
 void drop(void*, const unsigned char*, std::size_t) {}
 
-// How the input ended without its end line: before any header line (then it is no bundle at
-// all); inside a member's body, where text meant to follow the bundle may have gone into its last
-// member; or, with --markdown, after a member's block was closed.
-enum class EarlyEnd { before_a_header, inside_a_member, after_a_member };
-
 // Each reason begins as it always has, for the scripts that look for it; what follows tells what
 // to do where it can.
 std::string early_end_reason(EarlyEnd how, const BundleReader& reader, bool operands_may_be_names)
@@ -247,20 +208,6 @@ std::string early_end_reason(EarlyEnd how, const BundleReader& reader, bool oper
         reason += "; it is UTF-16 text: save it as UTF-8 and try again";
     return reason;
 }
-
-int report_early_end(Run& run, EarlyEnd how)
-{
-    warn(run, run.input_name, early_end_reason(how, run.reader, run.options.operands_may_be_names));
-    tell_waiting(run, 0, 0);
-    return 1;
-}
-
-// What becomes of the member whose header line is in run.line.
-struct Judgement {
-    bool taken;             // false: left out, without a word
-    std::string_view name;  // the name it is written, listed and reported under
-    const char* refusal;    // why no member file can be made of it, or nullptr
-};
 
 bool excluded(const ExtractOptions& options, std::string_view name)
 {
@@ -307,6 +254,22 @@ bool may_be_selected_cut(const ExtractOptions& options, std::string_view start)
     return any;
 }
 
+}  // namespace
+
+// The steps both roads take, described in driver_run.h.
+
+void warn(Run& run, std::string_view what, std::string_view reason)
+{
+    tell(run, what, reason, true);
+}
+
+int report_early_end(Run& run, EarlyEnd how)
+{
+    warn(run, run.input_name, early_end_reason(how, run.reader, run.options.operands_may_be_names));
+    tell_waiting(run, 0, 0);
+    return 1;
+}
+
 Judgement judge_member(const Run& run)
 {
     std::string_view whole = member_name(line_text(run.line));
@@ -326,8 +289,6 @@ Judgement judge_member(const Run& run)
     return Judgement{true, *rest, problem == NameProblem::none ? nullptr : describe_name_problem(problem)};
 }
 
-// After the member's body: puts it at its name, and tells of it once all before it is told.
-// `complete` is false when the end of the bundle, not a marker line, ended the body.
 void finish_member(Run& run, std::string_view name, bool complete)
 {
     bool keep = run.options.keep_old || run.options.skip_old || !complete;
@@ -348,6 +309,25 @@ void finish_member(Run& run, std::string_view name, bool complete)
     else
         tell_waiting(run, MAX_PENDING_MEMBERS, MAX_PENDING_NAME_BYTES);
 }
+
+int end_at_end_line(Run& run)
+{
+    if (!run.stopped && run.input.may_read_past_end) {
+        if (std::size_t left = count_header_lines_left(run.reader)) {
+            const std::string end_marker(END_MARKER);
+            const std::string lines = left == 1 ? "1 header line stands" : std::to_string(left) + " header lines stand";
+            tell(run, run.input_name,
+                 "warning: " + lines + " after the \"" + end_marker + "\" end line and " + (left == 1 ? "was" : "were") +
+                     " not read (a second bundle?)",
+                 false);
+        }
+    }
+    tell_waiting(run, 0, 0);
+    return run.failed || run.stopped ? 1 : 0;
+}
+
+// The plain road's own step; --markdown's are in markdown_driver.cpp.
+namespace {
 
 // Hands on the member whose header line is in run.line, leaving the next marker line there.
 // Returns false when the bundle ended instead.
@@ -375,184 +355,32 @@ bool extract_member(Run& run)
     return more;
 }
 
-// After the end line (or a host that asked to stop): tells what waits, and of header lines that
-// follow the end line in a file, unread, such as a second bundle pasted into the same reply.
-int end_at_end_line(Run& run)
-{
-    if (!run.stopped && run.input.may_read_past_end) {
-        if (std::size_t left = count_header_lines_left(run.reader)) {
-            const std::string end_marker(END_MARKER);
-            const std::string lines = left == 1 ? "1 header line stands" : std::to_string(left) + " header lines stand";
-            tell(run, run.input_name,
-                 "warning: " + lines + " after the \"" + end_marker + "\" end line and " + (left == 1 ? "was" : "were") +
-                     " not read (a second bundle?)",
-                 false);
-        }
-    }
-    tell_waiting(run, 0, 0);
-    return run.failed || run.stopped ? 1 : 0;
-}
-
-// --markdown's members, each function one state of the rows above, apart from the plain road.
-
-// Where the line in run.line stands: in a block, and which, or outside every block.
-using Block = std::optional<Fence>;
-
-// What a member's body under --markdown ended at.
-enum class After {
-    marker,          // a marker line, read into run.line
-    seek,            // the line that closed a block: lines follow, to be read
-    ended_in_body,   // the end of the bundle, inside a member's body
-    ended,           // the end of the bundle, elsewhere
-};
-
-After after_block(BlockEnd end)
-{
-    switch (end) {
-    case BlockEnd::marker:
-        return After::marker;
-    case BlockEnd::closed:
-        return After::seek;
-    case BlockEnd::ended:
-        break;
-    }
-    return After::ended_in_body;
-}
-
-// Reads on, outside a block or in `block`, to the next marker line (After::marker, the block then
-// being where it stands) or the end of the bundle (After::ended).
-After seek_marker(Run& run, Block& block)
-{
-    for (;;) {
-        if (block) {
-            switch (copy_block(run.reader, run.line, *block, true, nullptr, run.options.line_end)) {
-            case BlockEnd::marker:
-                return After::marker;
-            case BlockEnd::ended:
-                return After::ended;
-            case BlockEnd::closed:
-                block.reset();
-                break;
-            }
-        }
-        if (!read_bundle_line(run.reader, run.line))
-            return After::ended;
-        if (is_marker(classify_line(line_text(run.line))))
-            return After::marker;
-        if (!run.line.cut)
-            block = opening_fence(line_text(run.line));
-    }
-}
-
-// The body of a member that the judgement took, from the reader to the host, and the member
-// finished; or, for one left out or refused, dropped.
-After copy_member_block(Run& run, const Judgement& judgement, std::string_view name, const Fence& fence,
-                        bool markers_end)
-{
-    if (!judgement.taken || judgement.refusal)
-        return after_block(copy_block(run.reader, run.line, fence, markers_end, nullptr, run.options.line_end));
-    if (int error = run.host.open(run.host.context, name)) {
-        warn(run, escape_name(name), run.host.error_text(error));
-        return after_block(copy_block(run.reader, run.line, fence, markers_end, nullptr, run.options.line_end));
-    }
-    ByteSink sink{run.host.write, run.host.context};
-    After after = after_block(copy_block(run.reader, run.line, fence, markers_end, &sink, run.options.line_end));
-    finish_member(run, name, after != After::ended_in_body);
-    return after;
-}
-
-// The member whose header line is in run.line, and in `block`: its body runs to the next marker
-// line or the block's end.
-After extract_member_in_block(Run& run, Block& block)
-{
-    const Judgement judgement = judge_member(run);
-    if (judgement.taken && judgement.refusal)
-        warn(run, show_name(judgement.name, run.line.cut), judgement.refusal);
-    std::memcpy(run.name.data(), judgement.name.data(), judgement.name.size());
-    After after = copy_member_block(run, judgement, {run.name.data(), judgement.name.size()}, *block, true);
-    if (after == After::seek)
-        block.reset();
-    return after;
-}
-
-// The member whose header line is in run.line, outside every block: its body is the block that
-// follows. Without one before the next marker line, a member that would be taken is refused.
-After extract_fenced_member(Run& run)
-{
-    Judgement judgement = judge_member(run);
-    if (judgement.taken && judgement.refusal)
-        warn(run, show_name(judgement.name, run.line.cut), judgement.refusal);
-    // The lines read while it waits for its block overwrite the line buffer.
-    std::memcpy(run.name.data(), judgement.name.data(), judgement.name.size());
-    judgement.name = std::string_view(run.name.data(), judgement.name.size());
-    for (;;) {
-        const bool more = read_bundle_line(run.reader, run.line);
-        if (!more || is_marker(classify_line(line_text(run.line)))) {
-            if (judgement.taken && !judgement.refusal)
-                warn(run, escape_name(judgement.name),
-                     "no fenced block (``` or ~~~) follows its header line, and --markdown takes a member's "
-                     "contents from one");
-            return more ? After::marker : After::ended;
-        }
-        if (run.line.cut)
-            continue;
-        if (std::optional<Fence> fence = opening_fence(line_text(run.line)))
-            return copy_member_block(run, judgement, judgement.name, *fence, false);
-    }
-}
-
-// The whole bundle under --markdown, from its first line: extract_bundle's, on the rows above.
-int extract_markdown(Run& run)
-{
-    Block block;
-    bool any_member = false;
-    for (After after = seek_marker(run, block);;) {
-        switch (after) {
-        case After::ended_in_body:
-            return report_early_end(run, EarlyEnd::inside_a_member);
-        case After::ended:
-            return report_early_end(run, any_member ? EarlyEnd::after_a_member : EarlyEnd::before_a_header);
-        case After::seek:
-            after = seek_marker(run, block);
-            continue;
-        case After::marker:
-            break;
-        }
-        if (classify_line(line_text(run.line)) == LineKind::end)
-            break;
-        any_member = true;
-        after = block ? extract_member_in_block(run, block) : extract_fenced_member(run);
-        if (run.stopped)
-            break;
-    }
-    return end_at_end_line(run);
-}
-
 }  // namespace
+}  // namespace driver
 
 int extract_bundle(ByteSource input, std::string_view input_name, const ExtractOptions& options,
                    const MemberHost& host, std::span<unsigned char> block)
 {
-    Run run{host, options, input_name, {}, {}, {}, false, false, false, {}, 0, 0, input};
-    run.reader = make_bundle_reader(ByteSource{read_telling_first, &run}, block);
+    driver::Run run{host, options, input_name, {}, {}, {}, false, false, false, {}, 0, 0, input};
+    run.reader = make_bundle_reader(ByteSource{driver::read_telling_first, &run}, block);
 
     if (options.markdown)
-        return extract_markdown(run);
+        return driver::extract_markdown(run);
     for (;;) {
         if (!read_bundle_line(run.reader, run.line))
-            return report_early_end(run, EarlyEnd::before_a_header);
+            return driver::report_early_end(run, driver::EarlyEnd::before_a_header);
         if (is_marker(classify_line(line_text(run.line))))
             break;
         run.quoted = run.quoted || declares_quoting(line_text(run.line));
     }
 
     while (classify_line(line_text(run.line)) == LineKind::header) {
-        if (!extract_member(run))
-            return report_early_end(run, EarlyEnd::inside_a_member);
+        if (!driver::extract_member(run))
+            return driver::report_early_end(run, driver::EarlyEnd::inside_a_member);
         if (run.stopped)
             break;
     }
-    return end_at_end_line(run);
+    return driver::end_at_end_line(run);
 }
 
 std::string why_not_a_bundle(const ByteSource& input, bool operands_may_be_names, std::span<unsigned char> block)
@@ -563,5 +391,5 @@ std::string why_not_a_bundle(const ByteSource& input, bool operands_may_be_names
         if (is_marker(classify_line(line_text(*line))))
             return "";
     }
-    return early_end_reason(EarlyEnd::before_a_header, reader, operands_may_be_names);
+    return driver::early_end_reason(driver::EarlyEnd::before_a_header, reader, operands_may_be_names);
 }

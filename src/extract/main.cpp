@@ -1,13 +1,18 @@
-// The command line of unbundle: options, then each bundle named on it (or by -f) in turn.
+// The command line of unbundle: options, then each bundle named on it (or by -f) in turn. The
+// words of --help live in help.cpp, and the check that every BUNDLE opens and is one, made before
+// anything is written, in bundle_operands.cpp, so that this file is the run's order alone.
 #include "bundle/display.h"
 #include "bundle/names.h"
 #include "bundle/patterns.h"
+#include "extract/bundle_operands.h"
+#include "extract/disk_host.h"
 #include "extract/extract.h"
+#include "extract/help.h"
 #include "extract/listing.h"
 #include "extract/output_host.h"
 #include "extract/review_host.h"
+#include "extract/writers.h"
 #include "platform/command_line.h"
-#include "extract/disk_host.h"
 #include "platform/inputs.h"
 #include "platform/member_files.h"
 #include "platform/messages.h"
@@ -15,7 +20,6 @@
 #include "platform/process.h"
 #include "platform/streams.h"
 #include "platform/version.h"
-#include "extract/writers.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -32,108 +36,6 @@ const char* const PROGRAM_NAME = "unbundle";
 const bool COMMAND_EXPANDS_WILDCARDS = false;
 
 namespace {
-
-constexpr std::string_view USAGE =
-    "usage: unbundle [-dkOtv] [-C DIR] [--exclude=PATTERN]... [--skip-old-files]\n"
-    "                [--strip-components=N] [--color[=WHEN]] [BUNDLE]...\n"
-    "       unbundle [OPTION]... -f BUNDLE... [PATTERN]...";
-
-constexpr std::string_view HELP_HEAD =
-    "\n"
-    "Unpacks each BUNDLE (standard input when there is none, and for \"-\") into\n"
-    "files beneath the current folder. Lines before the first header line are ignored.\n"
-    "A header line is \"###\" followed by a file name; the lines after it, up to the next\n"
-    "line that begins with \"###\", become that file. A line that begins with \"###EOF\"\n"
-    "ends a bundle; header lines after it in a file are counted and told of (a second\n"
-    "bundle pasted into the same file is not read). Where the lines before the first\n"
-    "header hold the line bundle writes to declare quoting, one \">\" is taken off each\n"
-    "line that begins with \">\"s and then \"###\". With -f, the bundles are those -f\n"
-    "names, and the operands are PATTERNs: only the members they select are taken.\n"
-    "Every BUNDLE is opened, and a file looked into for a header line, before anything\n"
-    "is written.\n"
-    "\n"
-    "  -f, --file=BUNDLE     read BUNDLE (\"-\": standard input); may be repeated:\n"
-    "                          unbundle -f project.bundle docs '*.c'\n"
-    "  -C, --directory=DIR   unpack beneath DIR (it must exist and be yours to read,\n"
-    "                        write and search) instead of here:\n"
-    "                          unbundle -C out project.bundle\n"
-    "  -k, --keep-old-files  replace nothing: an existing file is kept, and reported:\n"
-    "                          unbundle -k project.bundle\n"
-    "  --skip-old-files      replace nothing, silently: a file that exists is kept,\n"
-    "                        and that fails nothing (a member cut short is reported):\n"
-    "                          unbundle --skip-old-files project.bundle\n"
-    "  -O, --to-stdout       write the members' contents to standard output, one\n"
-    "                        after another, and create nothing:\n"
-    "                          unbundle -O -f project.bundle README.txt\n"
-    "  --exclude=PATTERN     leave out the members PATTERN excludes; may be repeated:\n"
-    "                          unbundle --exclude='*.o' project.bundle\n"
-    "  --strip-components=N  drop N leading folder names from each member's name; a\n"
-    "                        member with no more than N is left out:\n"
-    "                          unbundle --strip-components=1 project.bundle\n"
-    "  -t, --list            write nothing; print the name of each member, each name\n"
-    "                        judged alone, as in an empty folder (a and a/b list fine,\n"
-    "                        and clash only when written):\n"
-    "                          unbundle -t project.bundle\n"
-    "  -d, --diff, --compare write nothing; compare each member with the file at its\n"
-    "                        name and print what unpacking would change, as a diff\n"
-    "                        that git apply or patch -p1 in the folder applies; with\n"
-    "                        -t, one line a member, tab-separated: STATE, +ADDED,\n"
-    "                        -REMOVED, NAME (STATE: new, changed, unchanged; kept,\n"
-    "                        failed or refused, then a tab and the reason):\n"
-    "                          unbundle -d project.bundle | less -R\n"
-    "                          unbundle -dt project.bundle\n"
-    "  --color[=WHEN]        colour -d's diff: auto (the default: when standard\n"
-    "                        output is a terminal and NO_COLOR is not set), always\n"
-    "                        or never\n"
-    "  -v, --verbose         name each file once it is written; with -t, print\n"
-    "                        LINES<tab>BYTES<tab>NAME of each member; with -O, name\n"
-    "                        each member on standard error; with -dt, BYTES before\n"
-    "                        each NAME:\n"
-    "                          unbundle -tv project.bundle\n"
-    "  --eol=lf|crlf         end each line of the files written with LF or with CR LF\n"
-    "                        (the default: CR LF on Windows, LF elsewhere):\n"
-    "                          unbundle --eol=crlf -C for-windows project.bundle\n"
-    "  --markdown            read a chat reply in Markdown: each member's contents are\n"
-    "                        the fenced block (``` or ~~~, with or without a language)\n"
-    "                        that follows its header line, which may hold \"###\" lines;\n"
-    "                        lines outside blocks are ignored, and a member with no\n"
-    "                        block is refused. A bundle wrapped whole in one block\n"
-    "                        reads the same with or without it:\n"
-    "                          unbundle --markdown reply.md\n"
-    "  --jobs=N              write with N threads (1 to 4; 1: the reading thread\n"
-    "                        alone). By default two writer threads join in once a\n"
-    "                        bundle shows many members, where there are processors to\n"
-    "                        spare; the files, messages and exit status are the same:\n"
-    "                          unbundle --jobs=1 project.bundle\n"
-    "  -h, --help            print this help:  unbundle --help\n"
-    "  --version             print the version:  unbundle --version\n"
-    "\n";
-
-constexpr std::string_view HELP_TAIL =
-    "PATTERNs and --exclude look at each name as the bundle has it (as -t alone\n"
-    "lists it); --strip-components drops folders from what they let through, and\n"
-    "-t with --strip-components lists the names as they would be written.\n"
-    "A PATTERN that selected no member is reported, and the exit status is 1.\n"
-    "\n"
-    "Names are written only beneath the folder: an absolute name, a \"..\" component or\n"
-    "a symbolic link in the path is refused. Missing directories are made. Each file is\n"
-    "written in full before it takes its name, and a bundle cut short never replaces a\n"
-    "file. Permissions are not carried: a new file gets 0666 less the umask, a file\n"
-    "replaced keeps its own. Bundles are made with bundle(1).\n"
-    "\n"
-    "Review, then apply:\n"
-    "  unbundle -dt reply.bundle     which files would be new, changed or kept\n"
-    "  unbundle -d reply.bundle      every change, line by line\n"
-    "  unbundle reply.bundle         then unpack it (or: unbundle -d reply.bundle |\n"
-    "                                git apply, which makes the same change)\n"
-    "\n"
-    "Exit status: 0 when every member taken was written and every end line was met;\n"
-    "1 when a member was refused, failed or kept (-k), a PATTERN selected nothing, a\n"
-    "BUNDLE could not be read, or a bundle ended early; 2 for a usage error, when\n"
-    "nothing is read, or a BUNDLE that cannot be opened or holds no header line, when\n"
-    "nothing is written. With -d, as diff: 0 when unpacking would change nothing, 1\n"
-    "when it would change something or a member would be refused, fail or be kept, 2\n"
-    "when a BUNDLE could not be opened or standard output failed.\n";
 
 // Codes of the options that have no short form.
 enum : int { EOL = 256, EXCLUDE, JOBS, MARKDOWN, SKIP_OLD_FILES, STRIP_COMPONENTS, VERSION, COLOR, COMPARE };
@@ -179,13 +81,6 @@ struct Options {
     std::vector<const char*> excludes;  // --exclude, in order
     LineEnd line_end;                   // --eol
 };
-
-// The help, with the pattern rules quoted from where they are kept.
-std::string help_text()
-{
-    return std::string(USAGE) + "\n" + std::string(HELP_HEAD) + std::string(PATTERN_RULES) + "\n" +
-           std::string(HELP_TAIL);
-}
 
 // Reads --strip-components' N: a whole number, 0 or more. nullopt if it is none.
 std::optional<std::size_t> read_count(std::string_view text)
@@ -294,67 +189,12 @@ std::optional<int> read_patterns(const std::vector<const char*>& texts, const ch
     return std::nullopt;
 }
 
-// Opens one BUNDLE into `handle`: "-" is standard input, and `held` a handle check_bundles kept
-// open. False after reporting why it cannot be opened.
-bool open_bundle(const char* operand, SystemHandle held, SystemHandle& handle)
-{
-    if (std::strcmp(operand, "-") == 0) {
-        handle = standard_stream(StandardStream::input);
-        return true;
-    }
-    if (held != NO_HANDLE) {
-        handle = held;
-        return true;
-    }
-    if (int error = open_to_read(operand, handle)) {
-        warn(show_path(operand), std::strerror(error));
-        return false;
-    }
-    return true;
-}
-
 // Whether `handle` is a regular file: one that never waits, and whose bytes after the end line
 // nobody else reads.
 bool is_regular_file(SystemHandle handle)
 {
     FileFacts facts{};
     return file_facts(handle, facts) == 0 && facts.kind == FileKind::regular;
-}
-
-// Opens every BUNDLE before any member is written, and reads each one that can be read again
-// (a file; a folder, whose read fails) up to its first marker line, so that a mistake among them
-// (tar's habit of naming members after the bundle) stops the run before it changes anything.
-// A FIFO or a device cannot be read twice: it is held open in `held`, beside its name, and not
-// looked into. Standard input is neither opened nor looked into. Returns 0, or 2 after reporting
-// each BUNDLE that cannot be opened or holds no marker line.
-int check_bundles(const std::vector<const char*>& bundles, bool operands_may_be_names, std::span<unsigned char> block,
-                  std::vector<SystemHandle>& held)
-{
-    const std::string_view hint = operands_may_be_names ? NAMES_NEED_F : "";
-    int status = 0;
-    held.assign(bundles.size(), NO_HANDLE);
-    for (std::size_t i = 0; i < bundles.size(); ++i) {
-        if (std::strcmp(bundles[i], "-") == 0)
-            continue;
-        SystemHandle handle = NO_HANDLE;
-        if (int error = open_to_read(bundles[i], handle)) {
-            warn(escape_name(bundles[i]), std::strerror(error) + std::string(hint));
-            status = 2;
-            continue;
-        }
-        FileFacts facts{};
-        if (file_facts(handle, facts) == 0 && facts.kind == FileKind::other) {
-            held[i] = handle;
-            continue;
-        }
-        std::string why = why_not_a_bundle(handle_source(handle), operands_may_be_names, block);
-        (void)close_handle(handle);  // read-only: nothing to lose
-        if (!why.empty()) {
-            warn(escape_name(bundles[i]), why);
-            status = 2;
-        }
-    }
-    return status;
 }
 
 int bad_directory(const char* directory, int error)
@@ -517,6 +357,23 @@ std::optional<int> check_options(const Options& options, bool operands_are_bundl
     return std::nullopt;
 }
 
+// The operands sorted: the BUNDLEs to read, in order (standard input when none is named), and
+// the PATTERNs that choose members (with -f alone).
+struct Operands {
+    std::vector<const char*> bundles;
+    std::vector<const char*> patterns;
+};
+
+Operands sort_operands(const Options& options)
+{
+    const bool operands_are_bundles = options.bundles.empty();
+    Operands sorted{operands_are_bundles ? options.operands : options.bundles,
+                    operands_are_bundles ? std::vector<const char*>{} : options.operands};
+    if (sorted.bundles.empty())
+        sorted.bundles.push_back("-");
+    return sorted;
+}
+
 }  // namespace
 
 int command_main(int argc, char** argv)
@@ -535,26 +392,20 @@ int command_main(int argc, char** argv)
     const bool operands_are_bundles = options.bundles.empty();
     if (std::optional<int> status = check_options(options, operands_are_bundles))
         return *status;
-    std::vector<const char*> bundles = operands_are_bundles ? options.operands : options.bundles;
-    std::vector<const char*> pattern_texts = operands_are_bundles ? std::vector<const char*>{} : options.operands;
-    if (bundles.empty())
-        bundles.push_back("-");
+    const Operands operands = sort_operands(options);
     std::vector<MemberPattern> patterns;
     std::vector<MemberPattern> excludes;
-    if (std::optional<int> status = read_patterns(pattern_texts, "pattern", patterns))
+    if (std::optional<int> status = read_patterns(operands.patterns, "pattern", patterns))
         return *status;
     if (std::optional<int> status = read_patterns(options.excludes, "--exclude pattern", excludes))
         return *status;
 
     // Large buffers, on the heap and left unfilled: a page costs memory only once it is used.
     std::unique_ptr<unsigned char[]> block(new unsigned char[IO_BLOCK_SIZE]);
-    const bool operands_may_be_names = operands_are_bundles && bundles.size() > 1;
+    const bool operands_may_be_names = operands_are_bundles && operands.bundles.size() > 1;
     std::vector<SystemHandle> held;
-    if (int status = check_bundles(bundles, operands_may_be_names, {block.get(), IO_BLOCK_SIZE}, held)) {
-        for (SystemHandle handle : held) {
-            if (handle != NO_HANDLE)
-                (void)close_handle(handle);  // read-only: nothing to lose
-        }
+    if (int status = check_bundles(operands.bundles, operands_may_be_names, {block.get(), IO_BLOCK_SIZE}, held)) {
+        close_held(held);
         return status;
     }
     std::unique_ptr<Output> out(new Output);
@@ -583,8 +434,8 @@ int command_main(int argc, char** argv)
 
     const bool contents_are_the_job = options.list || options.to_stdout || options.review;
     int status = 0;
-    for (std::size_t i = 0; i < bundles.size(); ++i) {
-        status = std::max(status, extract_operand(bundles[i], held[i], session));
+    for (std::size_t i = 0; i < operands.bundles.size(); ++i) {
+        status = std::max(status, extract_operand(operands.bundles[i], held[i], session));
         // A listing or -O that nobody reads any more ends the run; names announced by -v are a
         // courtesy, and the members of later bundles still go where they belong.
         if (contents_are_the_job && out->error != 0)
@@ -598,7 +449,7 @@ int command_main(int argc, char** argv)
     if (options.review)
         status = end_review_run(hosts, status);
     if (out->error == 0)
-        status = std::max(status, report_unused_patterns(pattern_texts, used.get()));
+        status = std::max(status, report_unused_patterns(operands.patterns, used.get()));
     status = finish(*out, *names, contents_are_the_job, status);
     // As diff: trouble is 2, and a review that did not reach its reader is trouble.
     return options.review && out->error != 0 ? 2 : status;
