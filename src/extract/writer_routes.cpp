@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cassert>
 #include <new>
+#include <numeric>
 
 namespace {
 
@@ -144,8 +145,9 @@ MemberClaims claims_of(std::string_view name)
         claims.folders[claims.folder_count++] = hash;
         if (any)
             hash = hash_byte(hash, '/');
-        for (char c : component)
-            hash = hash_byte(hash, static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+        hash = std::accumulate(component.begin(), component.end(), hash, [](std::uint64_t so_far, char c) {
+            return hash_byte(so_far, static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+        });
         any = true;
     }
     // The last component is the name itself, not a folder.

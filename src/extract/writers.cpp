@@ -242,7 +242,7 @@ void run_writer(Writers& all, Writer& me)
     int error = 0;         // the member's first failure
     std::uint64_t finished = 0;
     for (;;) {
-        std::size_t chunk = NO_CHUNK;
+        std::size_t chunk;  // set under the lock below, before it is read
         std::size_t length = 0;
         {
             std::unique_lock<std::mutex> lock(all.mutex);

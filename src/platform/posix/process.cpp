@@ -115,10 +115,15 @@ KernelSet reserved_signals()
 }
 
 // The kernel's own sigaction, for SIG_IGN alone: no handler runs, so no return path is needed.
+// Its fields are read by the kernel, not by this code.
 struct KernelAction {
+    // cppcheck-suppress unusedStructMember
     void (*handler)(int);
+    // cppcheck-suppress unusedStructMember
     unsigned long flags;
+    // cppcheck-suppress unusedStructMember
     void (*restorer)();
+    // cppcheck-suppress unusedStructMember
     KernelSet mask;
 };
 
