@@ -352,7 +352,7 @@ void check_list(CheckPass& pass, const char* path)
         pass.failed = true;
         return;
     }
-    ListEntries list = read_list(fd, pass.request.null_separated ? '\0' : '\n', pass.block);
+    ListEntries list = read_list(fd, pass.block, pass.request.null_separated ? '\0' : '\n');
     if (int error = standard_input ? 0 : close_handle(fd); error != 0 && list.error == 0)
         list.error = error;
     if (list.error != 0) {

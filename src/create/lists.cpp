@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-ListEntries read_list(SystemHandle fd, char separator, std::span<unsigned char> block)
+ListEntries read_list(SystemHandle fd, std::span<unsigned char> block, char separator)
 {
     ListEntries list{{}, 0, 0};
     std::string entry;

@@ -20,4 +20,4 @@ struct ListEntries {
 // holds a CR. An entry longer than any path ends the reading with ENAMETOOLONG, `count` then
 // counting it, rather than being held whole. Reads into `block`: a list is read whole before any
 // file it names is checked, so the files' block is free for it.
-ListEntries read_list(SystemHandle fd, char separator, std::span<unsigned char> block);
+ListEntries read_list(SystemHandle fd, std::span<unsigned char> block, char separator);
