@@ -164,11 +164,11 @@ std::unique_ptr<InFlight> new_in_flight()
     return in_flight->table ? std::move(in_flight) : nullptr;
 }
 
-int route(const InFlight& in_flight, const MemberClaims& claims, int writers, const Backlogs& backlogs)
+namespace {
+
+// The writers whose members in flight clash with these claims, one bit each.
+unsigned clashing_writers(const InFlight& in_flight, const MemberClaims& claims)
 {
-    assert(writers >= 1 && writers <= MOST_WRITERS);
-    const std::size_t words = 2 + claims.folder_count;
-    auto fits = [&](int writer) { return room_in(in_flight.rings[static_cast<std::size_t>(writer)]) >= words; };
     unsigned clashing = 0;
     if (const InFlight::Slot* same = look_up(in_flight, claims.own))
         clashing |= bits_of(same->own) | bits_of(same->folder);  // the same name, or a folder of theirs
@@ -176,7 +176,49 @@ int route(const InFlight& in_flight, const MemberClaims& claims, int writers, co
         if (const InFlight::Slot* folder = look_up(in_flight, claims.folders[f]))
             clashing |= bits_of(folder->own);  // it lies inside one of theirs
     }
-    if (clashing != 0) {
+    return clashing;
+}
+
+int least_loaded(const InFlight& in_flight, int writers)
+{
+    int least = 0;
+    for (int w = 1; w < writers; ++w) {
+        if (in_flight.rings[static_cast<std::size_t>(w)].members < in_flight.rings[static_cast<std::size_t>(least)].members)
+            least = w;
+    }
+    return least;
+}
+
+// Creating files in one folder from two threads mostly has each wait for the folder's lock: a
+// folder's members go to the writer already at work in it, unless that writer is far behind the
+// least loaded one.
+int writer_for_folder(const InFlight& in_flight, const MemberClaims& claims, int writers, const Backlogs& backlogs,
+                      int least)
+{
+    const InFlight::Slot* in_folder = look_up(in_flight, folder_of(claims));
+    if (!in_folder)
+        return least;
+    int busiest = 0;
+    for (int w = 1; w < writers; ++w) {
+        if (in_folder->direct[static_cast<std::size_t>(w)] > in_folder->direct[static_cast<std::size_t>(busiest)])
+            busiest = w;
+    }
+    const auto b = static_cast<std::size_t>(busiest);
+    const auto l = static_cast<std::size_t>(least);
+    const bool many =
+        in_flight.rings[b].members >= SPILL_MEMBERS && in_flight.rings[l].members < in_flight.rings[b].members / 2;
+    const bool much = backlogs[b] >= SPILL_BACKLOG && backlogs[l] < backlogs[b] / 4;
+    return in_folder->direct[b] != 0 && !many && !much ? busiest : least;
+}
+
+}  // namespace
+
+int route(const InFlight& in_flight, const MemberClaims& claims, int writers, const Backlogs& backlogs)
+{
+    assert(writers >= 1 && writers <= MOST_WRITERS);
+    const std::size_t words = 2 + claims.folder_count;
+    auto fits = [&](int writer) { return room_in(in_flight.rings[static_cast<std::size_t>(writer)]) >= words; };
+    if (unsigned clashing = clashing_writers(in_flight, claims)) {
         if ((clashing & (clashing - 1)) != 0)
             return WAIT;  // two writers'
         int writer = 0;
@@ -184,28 +226,8 @@ int route(const InFlight& in_flight, const MemberClaims& claims, int writers, co
             ++writer;
         return fits(writer) ? writer : WAIT;
     }
-    int least = 0;
-    for (int w = 1; w < writers; ++w) {
-        if (in_flight.rings[static_cast<std::size_t>(w)].members < in_flight.rings[static_cast<std::size_t>(least)].members)
-            least = w;
-    }
-    // Creating files in one folder from two threads mostly has each wait for the folder's lock: a
-    // folder's members go to the writer already at work in it.
-    int chosen = least;
-    if (const InFlight::Slot* in_folder = look_up(in_flight, folder_of(claims))) {
-        int busiest = 0;
-        for (int w = 1; w < writers; ++w) {
-            if (in_folder->direct[static_cast<std::size_t>(w)] > in_folder->direct[static_cast<std::size_t>(busiest)])
-                busiest = w;
-        }
-        const auto b = static_cast<std::size_t>(busiest);
-        const auto l = static_cast<std::size_t>(least);
-        const bool many = in_flight.rings[b].members >= SPILL_MEMBERS &&
-                          in_flight.rings[l].members < in_flight.rings[b].members / 2;
-        const bool much = backlogs[b] >= SPILL_BACKLOG && backlogs[l] < backlogs[b] / 4;
-        if (in_folder->direct[b] != 0 && !many && !much)
-            chosen = busiest;
-    }
+    const int least = least_loaded(in_flight, writers);
+    const int chosen = writer_for_folder(in_flight, claims, writers, backlogs, least);
     if (fits(chosen))
         return chosen;
     return fits(least) ? least : WAIT;
