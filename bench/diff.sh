@@ -27,17 +27,9 @@ note() { echo "bench-diff: $*" >&2; }
 [[ -x $UNBUNDLE ]] || die "no executable at $UNBUNDLE (build it first, or set UNBUNDLE)"
 [[ -x $GNU_TIME ]] || die "$GNU_TIME is missing: apt-get install time"
 UNBUNDLE=$(cd "$(dirname "$UNBUNDLE")" && pwd)/$(basename "$UNBUNDLE")
-if [[ -z ${BENCH_TMP:-} ]]; then
-  if [[ -d /dev/shm && -w /dev/shm && $(stat -f -c %T /dev/shm) == tmpfs ]]; then
-    BENCH_TMP=/dev/shm
-  else
-    BENCH_TMP=$root/build
-  fi
-fi
-mkdir -p "$BENCH_TMP" "$(dirname "$RESULTS")" || die "cannot make $BENCH_TMP or the folder of $RESULTS"
-RESULTS=$(cd "$(dirname "$RESULTS")" && pwd)/$(basename "$RESULTS")
-work=$(mktemp -d "$(cd "$BENCH_TMP" && pwd)/unbundle-bench-diff.XXXXXX") || die "cannot make a folder in $BENCH_TMP"
-trap 'rm -rf "$work"' EXIT
+# shellcheck source=bench/common.sh
+source "$here/common.sh"
+make_work_folder unbundle-bench-diff
 trap 'exit 130' INT TERM
 
 note "making the data in $work"

@@ -72,19 +72,9 @@ if [[ -n $BASELINE ]]; then
   BASELINE=$(cd "$(dirname "$BASELINE")" && pwd)/$(basename "$BASELINE")
 fi
 
-if [[ -z ${BENCH_TMP:-} ]]; then
-  if [[ -d /dev/shm && -w /dev/shm && $(stat -f -c %T /dev/shm) == tmpfs ]]; then
-    BENCH_TMP=/dev/shm
-  else
-    BENCH_TMP=$root/build
-  fi
-fi
-mkdir -p "$BENCH_TMP" "$(dirname "$RESULTS")" || die "cannot make $BENCH_TMP or the folder of $RESULTS"
-# The runs change directory, so every path given must stand on its own.
-RESULTS=$(cd "$(dirname "$RESULTS")" && pwd)/$(basename "$RESULTS")
-BENCH_TMP=$(cd "$BENCH_TMP" && pwd)
-work=$(mktemp -d "$BENCH_TMP/unbundle-bench.XXXXXX") || die "cannot make a folder in $BENCH_TMP"
-trap 'rm -rf "$work"' EXIT
+# shellcheck source=bench/common.sh
+source "$here/common.sh"
+make_work_folder unbundle-bench
 trap 'exit 130' INT TERM
 raw=$work/raw      # set cmd status median_us max_rss_kb
 : >"$raw"

@@ -81,22 +81,28 @@ bool read_would_wait(SystemHandle handle)
     return poll(&ready, 1, 0) == 0;  // nothing yet, neither bytes nor the end
 }
 
-int open_to_read(const char* path, SystemHandle& handle)
+namespace {
+
+// A path the user named, followed if it is a link; never made our controlling terminal.
+int open_named(const char* path, int access, SystemHandle& handle)
 {
-    int fd = open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    int fd = open(path, access | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return errno;
     handle = fd;
     return 0;
 }
 
+}  // namespace
+
+int open_to_read(const char* path, SystemHandle& handle)
+{
+    return open_named(path, O_RDONLY, handle);
+}
+
 int open_to_write(const char* path, SystemHandle& handle)
 {
-    int fd = open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return errno;
-    handle = fd;
-    return 0;
+    return open_named(path, O_WRONLY, handle);
 }
 
 int close_handle(SystemHandle handle)
