@@ -436,8 +436,8 @@ TEST(Bundle, CommandLine)
         std::string shown = testing::PrintToString(c.args);
         EXPECT_EQ(r.status, 2) << shown;
         EXPECT_EQ(r.out, "") << shown;
-        EXPECT_EQ(r.err.rfind("bundle: " + c.why + "\nusage: bundle ", 0), 0u) << shown << ": " << r.err;
-        EXPECT_TRUE(r.err.ends_with("\nTry 'bundle --help'.\n")) << shown << ": " << r.err;
+        // The mistake and the hint, not the whole usage.
+        EXPECT_EQ(r.err, "bundle: " + c.why + "\nTry 'bundle --help'.\n") << shown;
     }
 }
 

@@ -22,11 +22,14 @@ namespace {
 using namespace std::string_literals;
 using namespace test_support;
 
-const std::string USAGE = "usage: unbundle [-dkOtv] [-C DIR] [--exclude=PATTERN]... [--skip-old-files]\n"
-                          "                [--strip-components=N] [--color[=WHEN]] [BUNDLE]...\n"
-                          "       unbundle [OPTION]... -f BUNDLE... [PATTERN]...\n";
-// What every usage error ends with.
-const std::string AFTER_MISTAKE = USAGE + "Try 'unbundle --help'.\n";
+// Every option, in the usage lines --help begins with.
+const std::string USAGE = "usage: unbundle [-0dkOtv] [-C DIR] [--color[=WHEN]] [--eol=lf|crlf]\n"
+                          "                [--exclude=PATTERN]... [--jobs=N] [--markdown]\n"
+                          "                [--skip-old-files] [--strip-components=N] [BUNDLE]...\n"
+                          "       unbundle [OPTION]... -f BUNDLE... [PATTERN]...\n"
+                          "       unbundle -h | --help | --version\n";
+// What every usage error ends with: the hint, not the whole usage.
+const std::string AFTER_MISTAKE = "Try 'unbundle --help'.\n";
 const std::string ENDED_EARLY = "the bundle ended before its \"###EOF\" end line: its last member took in all that "
                                 "followed (such as a chat reply's closing words); a line \"###EOF\" marks where a "
                                 "bundle ends\n";
@@ -58,7 +61,7 @@ TEST(UnbundleCommandLine, OperandsOptionsAndTheirMistakes)
          {"../two.bundle", "../missing.bundle"}, 2, missing.substr(0, missing.size() - 1) + BY_NAME, {}},
         {"so does one given with -f, which needs no word of names", {"-f", "../two.bundle", "-f../missing.bundle"}, 2,
          missing, {}},
-        {"a bundle cut short does not stop the next", {"../cut.bundle", "../two.bundle"}, 1,
+        {"a bundle cut short does not stop the next", {"../cut.bundle", "../two.bundle"}, 4,
          "unbundle: cut: the bundle ended inside this member: written, but it may be incomplete\n"
          "unbundle: ../cut.bundle: " + ENDED_EARLY,
          {{"cut", "c\n"}, {"two", "2\n"}}},
@@ -177,8 +180,8 @@ TEST(UnbundleCommandLine, HelpAndVersion)
         EXPECT_EQ(r.out.rfind(USAGE, 0), 0u) << help;
         for (const char* option : {"--directory", "--keep-old-files", "--list", "--verbose", "--version", "bundle(1)",
                                    "--file", "--to-stdout", "--exclude", "--skip-old-files", "--strip-components",
-                                   "--diff", "--compare", "--color[=WHEN]", "git apply", "--markdown",
-                                   "Permissions are not carried"})
+                                   "--diff", "--compare", "--color[=WHEN]", "git apply", "--markdown", "--null",
+                                   "--jobs", "--eol", "Permissions are not carried"})
             EXPECT_NE(r.out.find(option), std::string::npos) << help << " does not mention " << option;
         EXPECT_NE(r.out.find(PATTERN_RULES), std::string::npos) << help << " does not say how patterns match";
         EXPECT_EQ(r.err, "") << help;
@@ -257,10 +260,10 @@ TEST(UnbundleCommandLine, ListingTellsWhatExtractionWouldDo)
          "unbundle: sub/: refused: the name ends in \"/\" or \"/.\", so it names a directory, not a file\n"},
         {"names escaped", "###a\tb\xe2\x80\xae\n###EOF\n", "a\\x09b\\xe2\\x80\\xae\n", "0\t0\ta\\x09b\\xe2\\x80\\xae\n", 0,
          ""},
-        {"a bundle cut short", "###a\nx\n###b\ny", "a\nb\n", "1\t2\ta\n1\t2\tb\n", 1,
+        {"a bundle cut short", "###a\nx\n###b\ny", "a\nb\n", "1\t2\ta\n1\t2\tb\n", 4,
          "unbundle: b: the bundle ended inside this member: it may be incomplete\n"
          "unbundle: standard input: " + ENDED_EARLY},
-        {"no bundle at all", "just text\n", "", "", 1,
+        {"no bundle at all", "just text\n", "", "", 2,
          "unbundle: standard input: no header line (\"###NAME\"): not a bundle\n"},
         {"odd names are listed, with a warning that fails nothing", "### README.md\nx\n###src\\x.c\n###EOF\n",
          " README.md\nsrc\\\\x.c\n", "1\t2\t README.md\n0\t0\tsrc\\\\x.c\n", 0,
@@ -270,7 +273,7 @@ TEST(UnbundleCommandLine, ListingTellsWhatExtractionWouldDo)
          "0\t0\ta\n", 0,
          "unbundle: standard input: warning: 1 header line stands after the \"###EOF\" end line and was not read (a "
          "second bundle?)\n"},
-        {"Ctrl-Z ends the bundle", "###a\nx\n\x1a###EOF\n", "a\n", "1\t2\ta\n", 1,
+        {"Ctrl-Z ends the bundle", "###a\nx\n\x1a###EOF\n", "a\n", "1\t2\ta\n", 4,
          "unbundle: a: the bundle ended inside this member: it may be incomplete\n"
          "unbundle: standard input: " + ENDED_EARLY},
         {"a name too long for a header line, shown cut", "###" + std::string(8189, 'n') + "\nx\n###ok\n###EOF\n", "ok\n",
@@ -304,6 +307,91 @@ TEST(UnbundleCommandLine, ListingTellsWhatExtractionWouldDo)
             EXPECT_EQ(lines, std::to_string(std::count(data.begin(), data.end(), '\n'))) << c.what << ": " << name;
             EXPECT_EQ(bytes, std::to_string(data.size())) << c.what << ": " << name;
         }
+    }
+}
+
+// -t -0 gives each name as the bundle has it, so that a script can hand any of them back: names
+// with tabs, backslashes, blanks, glob characters and bytes that -t alone shows escaped.
+TEST(UnbundleCommandLine, NullListingGivesEachNameAsItIs)
+{
+    const std::vector<std::string> names = {"a\tb", "src\\x.c", " lead", "x[1].txt", "*", "d/\xe2\x80\xaeq", "ok"};
+    std::string bundle = "###../refused\nno\n";
+    std::string plain;
+    std::string counted;
+    for (const std::string& name : names) {
+        bundle += "###" + name + "\n" + name + "\n";
+        plain += name + '\0';
+        counted += "1\t" + std::to_string(name.size() + 1) + "\t" + name + '\0';
+    }
+    bundle += "###EOF\n";
+    Sandbox box;
+    write_file(box.path("b.bundle"), bundle);
+    for (const auto& [args, out] : {std::pair{std::vector<std::string>{"-t0", "b.bundle"}, plain},
+                                    {{"--list", "--null", "b.bundle"}, plain},
+                                    {{"-tv0", "b.bundle"}, counted},
+                                    {{"-0", "-t", "-v", "-f", "b.bundle"}, counted}}) {
+        Result r = box.run(UNBUNDLE_PATH, {.args = args});
+        EXPECT_EQ(r.out, out) << args[0];
+        EXPECT_EQ(r.status, 1) << args[0] << ": the refused name fails the listing as ever";
+        EXPECT_TRUE(r.err.starts_with("unbundle: ../refused: refused")) << r.err;
+    }
+    // Each name handed back selects its own member (and "*" selects all).
+    for (const std::string& name : names) {
+        Result r = box.run(UNBUNDLE_PATH, {.args = {"-O", "-f", "b.bundle", name}});
+        EXPECT_NE(r.out.find(name + "\n"), std::string::npos) << name;
+        EXPECT_EQ(r.status, name == "*" ? 1 : 0) << name << ": " << r.err;
+    }
+    EXPECT_TRUE(box.files() == (Files{{"b.bundle", bundle}}));
+
+    for (const auto& args : {std::vector<std::string>{"-0", "b.bundle"}, {"-0", "-O", "b.bundle"},
+                             {"-0", "-dt", "b.bundle"}}) {
+        Result r = box.run(UNBUNDLE_PATH, {.args = args});
+        EXPECT_EQ(r.status, 2) << args[1];
+        EXPECT_EQ(r.err,
+                  "unbundle: -0 ends each name of -t's listing with a zero byte: give it with -t, without -d\n" +
+                      AFTER_MISTAKE)
+            << args[1];
+    }
+}
+
+// Each exit status a script may tell apart, and which one a run that meets several ends with.
+TEST(UnbundleCommandLine, ExitStatusesTellCasesApart)
+{
+    const std::string whole = "###a\n1\n###b/c\n2\n###EOF\n";
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        std::string bundle;  // on standard input
+        int status;
+    } cases[] = {
+        {"all written", {}, whole, 0},
+        {"a member refused", {}, "###../x\n###a\n###EOF\n", 1},
+        {"a member kept (-k)", {"-k"}, "###old\nnew\n###EOF\n", 1},
+        {"kept without a word (--skip-old-files)", {"--skip-old-files"}, "###old\nnew\n###EOF\n", 0},
+        {"a usage error", {"--bogus"}, whole, 2},
+        {"standard input is no bundle", {}, "text\n", 2},
+        {"a BUNDLE that cannot be opened", {"missing.bundle"}, whole, 2},
+        {"a PATTERN that selected nothing", {"-f", "-", "a", "nothing"}, whole, 3},
+        {"a bundle cut short", {}, "###a\n1\n", 4},
+        {"a bundle cut short by Ctrl-Z", {}, "###a\n1\n\x1a###EOF\n", 4},
+        {"cut short outweighs refused", {}, "###../x\n###a\n1\n", 4},
+        {"cut short outweighs a PATTERN that selected nothing", {"-f", "-", "nothing"}, "###a\n1\n", 4},
+        {"a PATTERN that selected nothing outweighs refused", {"-f", "-", "nothing", "."}, "###../x\n###a\n###EOF\n", 3},
+        {"no bundle outweighs a PATTERN that selected nothing", {"-f", "-", "a"}, "text\n", 2},
+        {"-d: nothing would change", {"-d"}, "###old\nmine\n###EOF\n", 0},
+        {"-d: something would change", {"-d"}, whole, 1},
+        {"-d: a member would be refused", {"-dt"}, "###../x\n###old\nmine\n###EOF\n", 1},
+        {"-d: a BUNDLE that cannot be opened", {"-d", "missing.bundle"}, whole, 2},
+        {"-d: a PATTERN that selected nothing", {"-d", "-f", "-", "old", "nothing"}, "###old\nmine\n###EOF\n", 3},
+        {"-d: a bundle cut short", {"-d"}, "###old\nmine\n", 4},
+        {"-t as extraction", {"-t"}, "###a\n1\n", 4},
+        {"-O as extraction", {"-O", "-f", "-", "nothing"}, whole, 3},
+    };
+    for (const auto& c : cases) {
+        Sandbox box;
+        write_file(box.path("old"), "mine\n");
+        Result r = box.run_on(UNBUNDLE_PATH, c.bundle, {.args = c.args});
+        EXPECT_EQ(r.status, c.status) << c.what << ": " << r.err;
     }
 }
 
@@ -343,7 +431,7 @@ TEST(UnbundleCommandLine, ListingWithoutItsStreams)
     EXPECT_EQ(full.err, "unbundle: standard output: "s + std::strerror(ENOSPC) + "\n");
 
     Result unreadable = box.run(UNBUNDLE_PATH, {.args = {"-t"}, .stdin_path = box.root()});
-    EXPECT_EQ(unreadable.status, 1);
+    EXPECT_EQ(unreadable.status, 2);
     EXPECT_EQ(unreadable.out, "");
     EXPECT_EQ(unreadable.err,
               "unbundle: standard input: "s + std::strerror(EISDIR) + "; no header line (\"###NAME\"): not a bundle\n");
@@ -404,19 +492,19 @@ TEST(UnbundleCommandLine, PatternsExcludesAndStrippingChooseTheSameMembersEveryW
     } cases[] = {
         {"no pattern: every member", {}, {"docs/a.txt", "docs/sub/b.md", "docsx", "src/main.c", "src/lib/util.c", "top.c"}},
         {"a folder, not a name it begins", {"docs"}, {"docs/a.txt", "docs/sub/b.md"}},
-        {"a folder only, by its slash", {"docs/", "top.c/"}, {"docs/a.txt", "docs/sub/b.md"}, 1,
+        {"a folder only, by its slash", {"docs/", "top.c/"}, {"docs/a.txt", "docs/sub/b.md"}, 3,
          "unbundle: top.c/: selected no member\n"},
         {"* does not cross a slash", {"*.c"}, {"top.c"}},
         {"a glob that matches a folder selects beneath it", {"src/*"}, {"src/main.c", "src/lib/util.c"}},
         {"? and sets", {"d?cs/[a-c].txt", "[!a-s]*"}, {"docs/a.txt", "top.c"}},
         {"bundle order, not pattern order; each pattern used", {"top.c", "docs/a.txt", "docs"},
          {"docs/a.txt", "docs/sub/b.md", "top.c"}},
-        {"a pattern that selected nothing", {"nothing", "top.c", "src/lib/*.h"}, {"top.c"}, 1,
+        {"a pattern that selected nothing", {"nothing", "top.c", "src/lib/*.h"}, {"top.c"}, 3,
          "unbundle: nothing: selected no member\nunbundle: src/lib/*.h: selected no member\n"},
         {"--exclude without a slash: any component", {"--exclude=*.c", "--exclude=sub"}, {"docs/a.txt", "docsx"}},
         {"--exclude with a slash: from the start", {"--exclude=src/lib", "--exclude=/docs"},
          {"docsx", "src/main.c", "top.c"}},
-        {"--exclude before the patterns look", {"docs/sub", "src", "--exclude=sub/", "--exclude=lib"}, {"src/main.c"}, 1,
+        {"--exclude before the patterns look", {"docs/sub", "src", "--exclude=sub/", "--exclude=lib"}, {"src/main.c"}, 3,
          "unbundle: docs/sub: selected no member\n"},
         {"--strip-components: fewer folders than that and the member is left out", {"--strip-components=1"},
          {"a.txt", "sub/b.md", "main.c", "lib/util.c"}},
@@ -504,7 +592,7 @@ TEST(UnbundleCommandLine, ANameTooLongIsRefusedOnlyWhenItMayBeTaken)
         {{"--exclude=/long/"}, 0, ""},
         {{"long"}, 1, refused},               // selected, and no name it could be written under
         {{"long/n*"}, 1, refused},            // its own name is not known: it may match
-        {{"ok", "other/*"}, 1, "unbundle: other/*: selected no member\n"},
+        {{"ok", "other/*"}, 3, "unbundle: other/*: selected no member\n"},
         {{"long", "--exclude=long/x"}, 1, refused},  // the excluded file may be another
     };
     for (const auto& c : cases) {
@@ -535,7 +623,7 @@ TEST(UnbundleCommandLine, SkipOldFilesKeepsWhatIsThereWithoutAWord)
          {{"old", "mine\n"}}},
         {"a name given twice keeps the first", {"--skip-old-files"}, "###twice\n1\n###twice\n2\n###EOF\n", 0, "", "",
          {{"old", "mine\n"}, {"twice", "1\n"}}},
-        {"a member cut short is still reported", {"--skip-old-files"}, "###old\nnew", 1, "",
+        {"a member cut short is still reported", {"--skip-old-files"}, "###old\nnew", 4, "",
          "unbundle: old: the bundle ended inside this member: kept the existing file, dropped the new contents\n"
          "unbundle: standard input: " + ENDED_EARLY,
          {{"old", "mine\n"}}},
@@ -567,7 +655,7 @@ TEST(UnbundleCommandLine, ToStandardOutputCreatesNothing)
          "pre\n###b\r\nline\r\nlast\n###../up\nno\n###a\nx\n###EOF\n", 1, "line\nlast\nx\n", refused},
         {"-v names each member on standard error once it is out", {"--to-stdout", "-v"},
          "###b\n1\n###../up\n###a\n2\n###EOF\n", 1, "1\n2\n", "b\n" + refused + "a\n"},
-        {"a member cut short", {"-O"}, "###a\nx\n###b\ny", 1, "x\ny\n",
+        {"a member cut short", {"-O"}, "###a\nx\n###b\ny", 4, "x\ny\n",
          "unbundle: b: the bundle ended inside this member: it may be incomplete\nunbundle: standard input: " +
              ENDED_EARLY},
         {"-k and --skip-old-files change nothing: no file is there", {"-Ok", "--skip-old-files"},
@@ -644,11 +732,11 @@ TEST(UnbundleCommandLine, MarkdownTakesEachMemberFromItsBlock)
         {"members left out are read past, blocks and all", {"--markdown", "-f-", "b"},
          "###a\n```\n###b\n```\n###b\n```\nB\n```\n###EOF\n", {}, {{"b", "B\n"}}, 0, ""},
         {"a block the paste cuts short replaces nothing", {"--markdown"}, "###a\n```\nnew\n", {{"a", "old\n"}},
-         {{"a", "old\n"}}, 1,
+         {{"a", "old\n"}}, 4,
          "unbundle: a: the bundle ended inside this member: kept the existing file, dropped the new contents\n"
          "unbundle: standard input: " + ENDED_EARLY},
         {"every block closed, but no end line", {"--markdown"}, "###a\n```\nA\n```\nBye.\n", {{"a", "old\n"}},
-         {{"a", "A\n"}}, 1,
+         {{"a", "A\n"}}, 4,
          "unbundle: standard input: the bundle ended before its \"###EOF\" end line: a line \"###EOF\" marks where a "
          "bundle ends\n"},
     };

@@ -160,6 +160,7 @@ Expected expect(const ModelResult& model, std::uint64_t seed)
         if (model.utf16)
             why += "; it is UTF-16 text: save it as UTF-8 and try again";
         fail("standard input", why);
+        e.status = model.members.empty() ? 2 : 4;  // no bundle at all is trouble; a cut-short one tells more
     }
     if (model.ended_at_end_line && reads_past_end(seed) && model.headers_after_end > 0) {
         const std::size_t n = model.headers_after_end;

@@ -190,12 +190,12 @@ TEST(Windows, OldFilesAreKeptUnderKAndWhenTheBundleIsCutShort)
          "unbundle: old.txt: kept the existing file (--keep-old-files)\n"},
         {{},
          "###old.txt\nnew, cut short",
-         1,
+         4,
          {{"old.txt", "old\n"}},
          "unbundle: old.txt: the bundle ended inside this member: kept the existing file, dropped the new contents\n"},
         {{},
          "###fresh.txt\ncut short",
-         1,
+         4,
          {{"old.txt", "old\n"}, {"fresh.txt", "cut short\r\n"}},
          "unbundle: fresh.txt: the bundle ended inside this member: written, but it may be incomplete\n"},
         {{"-t"}, "###old.txt\nnew\n###fresh.txt\nf\n###EOF\n", 0, {{"old.txt", "old\n"}}, ""},
@@ -515,7 +515,9 @@ TEST(Windows, ExitStatusesAndUsage)
     Sandbox box;
     EXPECT_EQ(unbundle(box, "", {"--bogus"}).status, 2);
     EXPECT_EQ(unbundle(box, "", {"-C", "nowhere"}).status, 2);
-    EXPECT_EQ(unbundle(box, "not a bundle\n").status, 1);
+    EXPECT_EQ(unbundle(box, "not a bundle\n").status, 2);
+    EXPECT_EQ(unbundle(box, "###a\nx\n").status, 4);
+    EXPECT_EQ(unbundle(box, "###a\nx\n###EOF\n", {"-f", "-", "nothing"}).status, 3);
     // Every BUNDLE is opened before anything is written: one that cannot be stops the run.
     Result missing = unbundle(box, "", {"missing.bundle"});
     EXPECT_EQ(missing.status, 2);
