@@ -95,7 +95,7 @@ bool excluded(const BundleRequest& request, std::string_view name, bool is_folde
     return std::any_of(request.excludes.begin(), request.excludes.end(), [&](MemberPattern pattern) {
         if (is_folder)
             pattern.folder_only = false;
-        return pattern_excludes(pattern, name);
+        return pattern_matches(pattern, name);
     });
 }
 

@@ -212,7 +212,7 @@ std::string early_end_reason(EarlyEnd how, const BundleReader& reader, bool oper
 bool excluded(const ExtractOptions& options, std::string_view name)
 {
     return std::ranges::any_of(options.excludes,
-                               [name](const MemberPattern& pattern) { return pattern_excludes(pattern, name); });
+                               [name](const MemberPattern& pattern) { return pattern_matches(pattern, name); });
 }
 
 // Raises the flag of every pattern that selects `name`, not only the first: each of them found
@@ -223,7 +223,7 @@ bool selected(const ExtractOptions& options, std::string_view name)
         return true;
     bool any = false;
     for (std::size_t i = 0; i < options.patterns.size(); ++i) {
-        if (pattern_selects(options.patterns[i], name)) {
+        if (pattern_matches(options.patterns[i], name)) {
             options.pattern_used[i] = true;
             any = true;
         }

@@ -569,6 +569,8 @@ TEST(Bundle, CommandLines)
          members("tree/", {"Z", "a-b", "a0", "b"}) + end, ""},
         {"--exclude: globs, and a slash anchors", {"--exclude=*0", "--exclude=tree/a/c", "--exclude=/b", "tree"}, "", 0,
          members("tree/", {"Z", "a-b", "a/x", "b"}) + end, ""},
+        {"--exclude: ** across folders", {"--exclude=tree/**/deep", "--exclude=**/x", "tree"}, "", 0,
+         members("tree/", {"Z", "a-b", "a0", "b"}) + end, ""},
         {"--exclude: a trailing slash for folders only", {"--exclude=c/", "--exclude=x/", "tree/a"}, "", 0,
          members("tree/a/", {"x"}) + end, ""},
         {"--exclude: operands and list entries too", {"--exclude=b", "tree/b", "-T", "names", "tree/Z"}, "", 0,

@@ -494,9 +494,12 @@ TEST(UnbundleCommandLine, PatternsExcludesAndStrippingChooseTheSameMembersEveryW
         {"a folder, not a name it begins", {"docs"}, {"docs/a.txt", "docs/sub/b.md"}},
         {"a folder only, by its slash", {"docs/", "top.c/"}, {"docs/a.txt", "docs/sub/b.md"}, 3,
          "unbundle: top.c/: selected no member\n"},
-        {"* does not cross a slash", {"*.c"}, {"top.c"}},
+        {"without a slash, at any depth", {"*.c", "sub"}, {"docs/sub/b.md", "src/main.c", "src/lib/util.c", "top.c"}},
+        {"a leading slash: from the start", {"/*.c", "/sub"}, {"top.c"}, 3, "unbundle: /sub: selected no member\n"},
+        {"* does not cross a slash", {"src/*.c"}, {"src/main.c"}},
+        {"** does", {"src/**/*.c", "**/b.md"}, {"docs/sub/b.md", "src/main.c", "src/lib/util.c"}},
         {"a glob that matches a folder selects beneath it", {"src/*"}, {"src/main.c", "src/lib/util.c"}},
-        {"? and sets", {"d?cs/[a-c].txt", "[!a-s]*"}, {"docs/a.txt", "top.c"}},
+        {"? and sets", {"d?cs/[a-c].txt", "/[!a-s]*"}, {"docs/a.txt", "top.c"}},
         {"bundle order, not pattern order; each pattern used", {"top.c", "docs/a.txt", "docs"},
          {"docs/a.txt", "docs/sub/b.md", "top.c"}},
         {"a pattern that selected nothing", {"nothing", "top.c", "src/lib/*.h"}, {"top.c"}, 3,
@@ -587,12 +590,13 @@ TEST(UnbundleCommandLine, ANameTooLongIsRefusedOnlyWhenItMayBeTaken)
         std::string err;
     } cases[] = {
         {{}, 1, refused},
-        {{"ok"}, 0, ""},
+        {{"/ok"}, 0, ""},
+        {{"ok"}, 1, refused},                 // at any depth: the part not known may end in ok
         {{"--exclude=long"}, 0, ""},
         {{"--exclude=/long/"}, 0, ""},
         {{"long"}, 1, refused},               // selected, and no name it could be written under
         {{"long/n*"}, 1, refused},            // its own name is not known: it may match
-        {{"ok", "other/*"}, 3, "unbundle: other/*: selected no member\n"},
+        {{"/ok", "other/*"}, 3, "unbundle: other/*: selected no member\n"},
         {{"long", "--exclude=long/x"}, 1, refused},  // the excluded file may be another
     };
     for (const auto& c : cases) {

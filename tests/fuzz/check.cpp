@@ -55,7 +55,7 @@ bool taken_by_patterns(const std::string& name, std::uint64_t seed, bool& patter
         return false;
     if (!selects_by_pattern(seed))
         return true;
-    if (components.empty() || components.front() != SELECT_PATTERN)
+    if (std::find(components.begin(), components.end(), SELECT_PATTERN) == components.end())
         return false;
     pattern_used = true;
     return true;
@@ -72,8 +72,7 @@ bool cut_taken_by_patterns(const std::string& start, std::uint64_t seed, bool& p
         return false;
     if (!selects_by_pattern(seed))
         return true;
-    if (!folders.empty() && folders.front() != SELECT_PATTERN)
-        return false;
+    // SELECT_PATTERN has no "/": it may match a component of the part not known.
     pattern_used = true;
     return true;
 }
