@@ -371,6 +371,7 @@ TEST(Bundle, CommandLine)
     for (const char* option : {"--output", "--exclude", "--exclude-vcs", "permissions are not carried"})
         EXPECT_NE(help.out.find(option), std::string::npos) << "--help does not mention " << option;
     EXPECT_NE(help.out.find(PATTERN_RULES), std::string::npos) << "--help does not say how patterns match";
+    EXPECT_EQ(options_missing_from_usage(help.out), std::vector<std::string>{});
     EXPECT_EQ(help.out.rfind("usage: bundle [-0] [-C DIR] [-o FILE] [-T LIST] [--add-final-newline] [--chat]\n", 0), 0u);
     EXPECT_NE(help.out.find("find src -type f -print0 | bundle --null -T - > src.bundle\nnot through xargs"),
               std::string::npos);

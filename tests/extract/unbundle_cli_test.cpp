@@ -184,6 +184,7 @@ TEST(UnbundleCommandLine, HelpAndVersion)
                                    "--jobs", "--eol", "Permissions are not carried"})
             EXPECT_NE(r.out.find(option), std::string::npos) << help << " does not mention " << option;
         EXPECT_NE(r.out.find(PATTERN_RULES), std::string::npos) << help << " does not say how patterns match";
+        EXPECT_EQ(options_missing_from_usage(r.out), std::vector<std::string>{}) << help;
         EXPECT_EQ(r.err, "") << help;
     }
     Result version = box.run(UNBUNDLE_PATH, {.args = {"--version"}});
@@ -834,9 +835,9 @@ TEST(UnbundleCommandLine, BashCompletesOptionsAndNames)
         {"unbundle --s", 1, {"--skip-old-files", "--strip-components="}},
         {"unbundle --m", 1, {"--markdown"}},
         {"unbundle -", 1, {"--color", "--color=", "--compare", "--diff", "--directory=", "--eol=", "--exclude=",
-                           "--file=", "--help", "--jobs=", "--keep-old-files", "--list", "--markdown",
-                           "--skip-old-files", "--strip-components=", "--to-stdout", "--verbose", "--version", "-C",
-                           "-O", "-d", "-f", "-h", "-k", "-t", "-v"}},
+                           "--file=", "--help", "--jobs=", "--keep-old-files", "--list", "--markdown", "--null",
+                           "--skip-old-files", "--strip-components=", "--to-stdout", "--verbose", "--version", "-0",
+                           "-C", "-O", "-d", "-f", "-h", "-k", "-t", "-v"}},
         {"unbundle --color = a", 3, {"always", "auto"}},
         {"unbundle --color ", 2, {"b.bundle", "bdir"}},
         {"unbundle --jobs ", 2, {"1", "2", "3", "4"}},
@@ -848,6 +849,38 @@ TEST(UnbundleCommandLine, BashCompletesOptionsAndNames)
         {"unbundle --file = b", 3, {"b.bundle", "bdir"}},
         {"unbundle --strip-components = ", 2, {}},
         {"unbundle -v b", 2, {"b.bundle", "bdir"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(bash_completes(box, COMPLETIONS_DIR "/unbundle.bash", "_unbundle", c.words, c.word), c.candidates)
+            << c.words;
+}
+
+// After -f BUNDLE the operands are PATTERNs: the completion offers the bundle's members, as
+// unbundle -t -0 gives them (so names with blanks, tabs and backslashes come whole), a folder at a
+// time. It runs the unbundle the line names.
+TEST(UnbundleCommandLine, BashCompletesMemberNamesAfterF)
+{
+    Sandbox box;
+    write_file(box.path("m.bundle"), "###docs/a.txt\nA\n###docs/sub/b.md\nB\n###src/main.c\nM\n###a b.txt\n"
+                                     "###tab\there\n###back\\slash\n###EOF\n");
+    write_file(box.path("docs.txt"), "not a member\n");
+    const std::string u = UNBUNDLE_PATH;
+    const struct {
+        std::string words;
+        int word;
+        std::vector<std::string> candidates;  // sorted
+    } cases[] = {
+        {u + " -f m.bundle ''", 3, {"a b.txt", "back\\slash", "docs/", "src/", "tab\there"}},
+        {u + " -f m.bundle d", 3, {"docs/"}},
+        {u + " -f m.bundle docs/", 3, {"docs/a.txt", "docs/sub/"}},
+        {u + " -f m.bundle docs/sub/", 3, {"docs/sub/b.md"}},
+        {u + " -tvf m.bundle 'a\\ '", 3, {"a b.txt"}},
+        {u + " --file = m.bundle -t s", 5, {"src/"}},
+        {u + " -C . -fm.bundle --file=- b", 5, {"back\\slash"}},
+        {u + " -f - d", 3, {"docs.txt"}},                // standard input is not read: file names
+        {u + " m.bundle d", 2, {"docs.txt"}},            // no -f: operands are bundles
+        {u + " -f missing.bundle d", 3, {}},             // -f, but nothing to list
+        {u + " -f m.bundle -- d", 4, {"docs/"}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(bash_completes(box, COMPLETIONS_DIR "/unbundle.bash", "_unbundle", c.words, c.word), c.candidates)
