@@ -4,8 +4,13 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <linux/fs.h>
+#include <sys/mount.h>
+#endif
 
 #include <cerrno>
 #include <algorithm>
@@ -230,6 +235,104 @@ TEST(UnbundleCommandLine, KeepOldFilesReplacesNothing)
                              "unbundle: twice" + kept)
             << keep;
         ASSERT_EQ(unlink(box.path("twice").c_str()), 0);
+    }
+}
+
+// A folder that does not tell names apart by case, where this machine can make one: a tmpfs mounted
+// with case folding (root, and a kernel built with it), whose folder "sub" is marked to fold case.
+// Unmounted when done.
+struct FoldingFolder {
+    std::string mount_point;
+    std::string path;     // the folding folder; empty where none could be made
+    std::string why_not;  // then why
+
+    explicit FoldingFolder(const std::string& where) : mount_point(where)
+    {
+#if defined(__linux__)
+        if (mkdir(where.c_str(), 0755) != 0) {
+            why_not = "mkdir: "s + std::strerror(errno);
+            return;
+        }
+        if (mount("tmpfs", where.c_str(), "tmpfs", 0, "casefold") != 0) {
+            why_not = "mount -t tmpfs -o casefold: "s + std::strerror(errno) +
+                      " (needs root and a kernel built with CONFIG_UNICODE)";
+            mount_point.clear();
+            return;
+        }
+        const std::string sub = where + "/sub";
+        int fd = mkdir(sub.c_str(), 0755) == 0 ? open(sub.c_str(), O_RDONLY | O_DIRECTORY) : -1;
+        int flags = 0;
+        if (fd < 0 || ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0 ||
+            ((flags & FS_CASEFOLD_FL) == 0 && (flags |= FS_CASEFOLD_FL, ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0)))
+            why_not = "chattr +F: "s + std::strerror(errno);
+        else
+            path = sub;
+        if (fd >= 0)
+            close(fd);
+#else
+        why_not = "this test makes its folder with Linux's case-folding tmpfs";
+#endif
+    }
+    ~FoldingFolder()
+    {
+#if defined(__linux__)
+        if (!mount_point.empty())
+            (void)umount2(mount_point.c_str(), MNT_DETACH);
+#endif
+    }
+    FoldingFolder(const FoldingFolder&) = delete;
+    FoldingFolder& operator=(const FoldingFolder&) = delete;
+};
+
+// Two members whose names differ in case alone are two files where the folder tells them apart,
+// even where both spellings are links of one file; where the folder folds case, the second is
+// told of, replacing the first or, under -k and --skip-old-files, kept out.
+TEST(UnbundleCommandLine, NamesThatDifferOnlyInCaseMeetOnlyWhereTheFolderFoldsCase)
+{
+    const std::string input = "###Makefile\nfirst\n###makefile\nsecond\n###EOF\n";
+    {
+        Sandbox box;
+        Result r = box.run_on(UNBUNDLE_PATH, input);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(box.files(), (Files{{"Makefile", "first\n"}, {"makefile", "second\n"}}));
+        // The other spelling reaches the same file here, yet the name stands spelt as the member's.
+        ASSERT_EQ(link(box.path("makefile").c_str(), box.path("MAKEFILE").c_str()), 0);
+        r = box.run_on(UNBUNDLE_PATH, "###makefile\nthird\n###EOF\n");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(read_file(box.path("makefile")), "third\n");
+    }
+    const struct {
+        const char* option;
+        int status;
+        std::string err;
+        std::string held;
+    } cases[] = {
+        {"-v", 0,
+         "unbundle: makefile: warning: a file whose name differs from this one only in case stood here, and this "
+         "folder does not tell the two apart: that file now holds this member\n",
+         "second\n"},
+        {"-k", 1,
+         "unbundle: makefile: kept the existing file, whose name differs from this one only in case (this folder "
+         "does not tell the two apart)\n",
+         "first\n"},
+        {"--skip-old-files", 0,
+         "unbundle: makefile: kept the existing file, whose name differs from this one only in case (this folder "
+         "does not tell the two apart)\n",
+         "first\n"},
+    };
+    for (const auto& c : cases) {
+        Sandbox box;
+        FoldingFolder folding(box.path("folding"));
+        if (folding.path.empty())
+            GTEST_SKIP() << "no case-folding folder can be made here: " << folding.why_not;
+        Result r = box.run_on(UNBUNDLE_PATH, input, {.args = {c.option, "-C", folding.path}});
+        EXPECT_EQ(r.status, c.status) << c.option;
+        EXPECT_EQ(r.err, c.err) << c.option;
+        Files files = files_under(folding.path);
+        ASSERT_EQ(files.size(), 1u) << c.option;
+        EXPECT_EQ(files.begin()->second, c.held) << c.option;
     }
 }
 
