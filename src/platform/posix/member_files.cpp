@@ -242,22 +242,36 @@ bool entry_spelt_exactly(int dir_fd, const char* name)
     return found;
 }
 
-// Whether `st`, what answers to the member's name, is stored under a name that differs from it in
-// case alone, which the folder does not tell apart from it. The folder is asked itself, whatever
-// its file system (a case-folding folder on Linux, most on macOS, a FAT or SMB mount): the name
-// with its letters in the other case reaches the same file only where it folds case, or where both
-// spellings are links of one file, which reading the folder then tells apart. In a folder that
-// tells case apart, that costs one fstatat, and only for a name that is taken. A name without an
-// ASCII letter is not judged.
-bool name_taken_in_other_case(const MemberTarget& target, const struct stat& st)
+// Whether what answers to the member's name is stored under a name that differs from it in case
+// alone, which the folder does not tell apart from it. The folder is asked itself, whatever its
+// file system (a case-folding folder on Linux, most on macOS, a FAT or SMB mount): the name with its
+// letters in the other case reaches the same file only where the folder folds case, or where both
+// spellings are links of one file, which reading the folder then tells apart. A folder found to
+// tell case apart is remembered, so that its next taken names cost one fstat of the folder. A name
+// without an ASCII letter is not judged.
+bool name_taken_in_other_case(MemberTarget& target)
 {
     char swapped[LINE_BUFFER_SIZE];
     if (!swap_ascii_case(target.final_name, swapped))
         return false;
-    struct stat other{};
-    if (fstatat(target.dir_fd, swapped, &other, AT_SYMLINK_NOFOLLOW) != 0 || other.st_dev != st.st_dev ||
-        other.st_ino != st.st_ino)
+    struct stat folder{};
+    const bool folder_known = fstat(target.dir_fd, &folder) == 0;
+    const FolderId id{folder.st_dev, folder.st_ino};
+    if (folder_known && target.case_apart_known && id == target.case_apart)
         return false;
+    struct stat other{};
+    struct stat named{};
+    const int swapped_looked = fstatat(target.dir_fd, swapped, &other, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+    if (swapped_looked != 0 && swapped_looked != ENOENT)
+        return false;  // says nothing either way: asked again next time
+    if (swapped_looked == 0 && fstatat(target.dir_fd, target.final_name, &named, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    if (swapped_looked == ENOENT || other.st_dev != named.st_dev || other.st_ino != named.st_ino) {
+        // The other spelling is nothing, or another file: this folder tells the two apart.
+        target.case_apart = id;
+        target.case_apart_known = folder_known;
+        return false;
+    }
     return !entry_spelt_exactly(target.dir_fd, target.final_name);
 }
 
@@ -311,7 +325,7 @@ int place_temp_file(const MemberRoot& root, MemberTarget& target, Placement plac
     int looked = look_at_name(target, st);
     if (looked != 0 && looked != ENOENT)
         return fail(root, target, looked);
-    const bool other_case = looked == 0 && name_taken_in_other_case(target, st);
+    const bool other_case = looked == 0 && name_taken_in_other_case(target);
     if (looked == 0 && placement == Placement::keep_existing)
         return fail(root, target, other_case ? CASE_KEPT : NAME_TAKEN);
     if (looked == 0 && S_ISDIR(st.st_mode))
@@ -347,15 +361,15 @@ int place_unnamed_file(MemberRoot& root, MemberTarget& target, Placement placeme
     }
     if (errno != EEXIST)
         return fail(root, target, errno);
-    struct stat st{};
-    int looked = look_at_name(target, st);
-    const bool other_case = looked == 0 && name_taken_in_other_case(target, st);
     if (placement == Placement::keep_existing)
-        return fail(root, target, other_case ? CASE_KEPT : NAME_TAKEN);
+        return fail(root, target, name_taken_in_other_case(target) ? CASE_KEPT : NAME_TAKEN);
 
     // The name is taken and the member replaces it: final bits, a temporary name, a rename.
+    struct stat st{};
+    int looked = look_at_name(target, st);
     if (looked != 0 && looked != ENOENT)
         return fail(root, target, looked);
+    const bool other_case = looked == 0 && name_taken_in_other_case(target);
     if (looked == 0 && S_ISDIR(st.st_mode))
         return fail(root, target, EISDIR);
     if (fchmod(target.fd, final_mode(root, looked, st)) != 0)
