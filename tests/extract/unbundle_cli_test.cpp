@@ -4,7 +4,12 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <linux/fs.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -234,6 +239,157 @@ TEST(UnbundleCommandLine, KeepOldFilesReplacesNothing)
                              "unbundle: twice" + kept)
             << keep;
         ASSERT_EQ(unlink(box.path("twice").c_str()), 0);
+    }
+}
+
+// A folder that does not tell names apart by case, where this machine can make one: a tmpfs mounted
+// with case folding (root, and a kernel built with it), whose folder "sub" is marked to fold case;
+// else a FUSE file system that finds names in any case (support/case_folding_fs.py: python3's
+// fusepy and /dev/fuse). Unmounted when done.
+struct FoldingFolder {
+    std::string mount_point;
+    std::string path;     // the folding folder; empty where none could be made
+    std::string why_not;  // then why
+    pid_t fuse_server = -1;
+
+    explicit FoldingFolder(const std::string& where) : mount_point(where)
+    {
+        if (mkdir(where.c_str(), 0755) != 0) {
+            why_not = "mkdir: "s + std::strerror(errno);
+            return;
+        }
+        const std::string tmpfs_failure = casefold_tmpfs();
+        if (path.empty() && !fuse_folder()) {
+            why_not = tmpfs_failure + "; and support/case_folding_fs.py mounted nothing (it needs /usr/bin/python3 "
+                                      "with fusepy, and /dev/fuse)";
+        }
+    }
+    ~FoldingFolder()
+    {
+        if (!path.empty() && umount2(mount_point.c_str(), MNT_DETACH) != 0 && fuse_server > 0) {
+            pid_t unmounter = fork();
+            if (unmounter == 0) {
+                execlp("fusermount3", "fusermount3", "-u", "-z", mount_point.c_str(), static_cast<char*>(nullptr));
+                _exit(127);
+            }
+            if (unmounter > 0)
+                (void)waitpid(unmounter, nullptr, 0);
+        }
+        if (fuse_server > 0) {
+            (void)kill(fuse_server, SIGKILL);  // unmounted already: it holds nothing
+            (void)waitpid(fuse_server, nullptr, 0);
+        }
+    }
+    FoldingFolder(const FoldingFolder&) = delete;
+    FoldingFolder& operator=(const FoldingFolder&) = delete;
+
+private:
+    // Sets `path`, or says why not.
+    std::string casefold_tmpfs()
+    {
+        if (mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "casefold") != 0)
+            return "mount -t tmpfs -o casefold: "s + std::strerror(errno) +
+                   " (it needs root and a kernel built with CONFIG_UNICODE)";
+        const std::string sub = mount_point + "/sub";
+        int fd = mkdir(sub.c_str(), 0755) == 0 ? open(sub.c_str(), O_RDONLY | O_DIRECTORY) : -1;
+        int flags = 0;
+        std::string failure;
+        if (fd < 0 || ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0 ||
+            ((flags & FS_CASEFOLD_FL) == 0 && (flags |= FS_CASEFOLD_FL, ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0)))
+            failure = "chattr +F: "s + std::strerror(errno);
+        else
+            path = sub;
+        if (fd >= 0)
+            close(fd);
+        if (path.empty())
+            (void)umount2(mount_point.c_str(), MNT_DETACH);
+        return failure;
+    }
+
+    // Mounts the FUSE file system over a backing folder beside the mount point; true once it stands.
+    bool fuse_folder()
+    {
+        const std::string backing = mount_point + "-backing";
+        struct stat before{};
+        if (mkdir(backing.c_str(), 0755) != 0 || stat(mount_point.c_str(), &before) != 0)
+            return false;
+        fuse_server = fork();
+        if (fuse_server == 0) {
+            const int null = open("/dev/null", O_RDWR);
+            (void)dup2(null, 1);
+            (void)dup2(null, 2);
+            execl("/usr/bin/python3", "python3", CASE_FOLDING_FS, backing.c_str(), mount_point.c_str(),
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        if (fuse_server < 0)
+            return false;
+        // Mounted once the mount point is on another device; the server ends at once where it cannot mount.
+        for (int tries = 0; tries < 200; ++tries) {
+            struct stat now{};
+            if (stat(mount_point.c_str(), &now) == 0 && now.st_dev != before.st_dev) {
+                path = mount_point;
+                return true;
+            }
+            if (waitpid(fuse_server, nullptr, WNOHANG) == fuse_server) {
+                fuse_server = -1;
+                return false;
+            }
+            usleep(25 * 1000);
+        }
+        return false;
+    }
+};
+
+// Two members whose names differ in case alone are two files where the folder tells them apart,
+// even where both spellings are links of one file; where the folder folds case, the second is
+// told of, replacing the first or, under -k and --skip-old-files, kept out.
+TEST(UnbundleCommandLine, NamesThatDifferOnlyInCaseMeetOnlyWhereTheFolderFoldsCase)
+{
+    const std::string input = "###Makefile\nfirst\n###makefile\nsecond\n###EOF\n";
+    {
+        Sandbox box;
+        Result r = box.run_on(UNBUNDLE_PATH, input);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(box.files(), (Files{{"Makefile", "first\n"}, {"makefile", "second\n"}}));
+        // The other spelling reaches the same file here, yet the name stands spelt as the member's.
+        ASSERT_EQ(link(box.path("makefile").c_str(), box.path("MAKEFILE").c_str()), 0);
+        r = box.run_on(UNBUNDLE_PATH, "###makefile\nthird\n###EOF\n");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(read_file(box.path("makefile")), "third\n");
+    }
+    const struct {
+        const char* option;
+        int status;
+        std::string err;
+        std::string held;
+    } cases[] = {
+        {"-v", 0,
+         "unbundle: makefile: warning: a file whose name differs from this one only in case stood here, and this "
+         "folder does not tell the two apart: that file now holds this member\n",
+         "second\n"},
+        {"-k", 1,
+         "unbundle: makefile: kept the existing file, whose name differs from this one only in case (this folder "
+         "does not tell the two apart)\n",
+         "first\n"},
+        {"--skip-old-files", 0,
+         "unbundle: makefile: kept the existing file, whose name differs from this one only in case (this folder "
+         "does not tell the two apart)\n",
+         "first\n"},
+    };
+    for (const auto& c : cases) {
+        Sandbox box;
+        FoldingFolder folding(box.path("folding"));
+        if (folding.path.empty())
+            GTEST_SKIP() << "no case-folding folder can be made here: " << folding.why_not;
+        Result r = box.run_on(UNBUNDLE_PATH, input, {.args = {c.option, "-C", folding.path}});
+        EXPECT_EQ(r.status, c.status) << c.option;
+        EXPECT_EQ(r.err, c.err) << c.option;
+        Files files = files_under(folding.path);
+        ASSERT_EQ(files.size(), 1u) << c.option;
+        EXPECT_EQ(files.begin()->second, c.held) << c.option;
     }
 }
 
