@@ -126,17 +126,22 @@ void tell_outcome(Run& run, std::string_view name, bool complete, int error)
     if (error == 0 || error == CASE_MET) {
         if (!run.host.announce(run.host.context, name))
             run.stopped = true;
+        // The fate's note is the last word said of the member, if any.
         std::string_view note;
         // Two names the folder takes for one: the file holds this member now, never silently.
-        if (error == CASE_MET)
-            say(run, escape_name(name), note = run.host.error_text(error), false);
-        if (const char* oddity = describe_name_oddity(check_name_oddity(name)))
-            say(run, escape_name(name), note = oddity, false);
-        if (!complete)
-            say(run, escape_name(name),
-                note = run.host.writes_files ? "the bundle ended inside this member: written, but it may be incomplete"
-                                             : "the bundle ended inside this member: it may be incomplete",
-                true);
+        if (error == CASE_MET) {
+            note = run.host.error_text(error);
+            say(run, escape_name(name), note, false);
+        }
+        if (const char* oddity = describe_name_oddity(check_name_oddity(name))) {
+            note = oddity;
+            say(run, escape_name(name), note, false);
+        }
+        if (!complete) {
+            note = run.host.writes_files ? "the bundle ended inside this member: written, but it may be incomplete"
+                                         : "the bundle ended inside this member: it may be incomplete";
+            say(run, escape_name(name), note, true);
+        }
         tell_fate(run, name, MemberFate::written, note);
     } else if (error == CASE_KEPT) {
         // Told even under --skip-old-files: the name is not the one that stands there.

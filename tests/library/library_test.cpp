@@ -270,6 +270,22 @@ TEST(LibraryUnpacking, OptionsSelectAndErrorsComeAsValues)
     EXPECT_EQ(unbundle::unpack(unbundle::from_file(box.path("missing.bundle")), box.dir(), {}, unused).code, ENOENT);
 }
 
+TEST(LibraryUnpacking, MarkdownTakesFencedBlocksAndRefusesAHeaderWithout)
+{
+    Sandbox box;
+    unbundle::RunOptions options;
+    options.markdown = true;
+    unbundle::RunResult result;
+    const std::string reply = "Here you are.\n###a.md\n```\n### Heading\n```\n###b.txt\nno block\n###EOF\n";
+    ASSERT_FALSE(unbundle::unpack(unbundle::from_memory(reply), box.dir(), options, result));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(box.files(), (Files{{"a.md", "### Heading\n"}}));
+    ASSERT_EQ(result.members.size(), 2u);
+    EXPECT_EQ(result.members[0].fate, unbundle::Fate::written);
+    EXPECT_EQ(result.members[1].name, "b.txt");
+    EXPECT_EQ(result.members[1].fate, unbundle::Fate::refused);
+}
+
 TEST(LibraryListing, CountsWhatUnpackingWouldWriteAndWritesNothing)
 {
     Sandbox box;
