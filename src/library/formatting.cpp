@@ -19,9 +19,9 @@ void append(void* context, const unsigned char* bytes, std::size_t count)
 }
 
 // Checks `text` as bundle checks a file, and appends what the bundle carries of it to `out`.
-// `quoted` counts the lines given a ">".
-Error carry(std::string_view shown, std::string_view text, const FormatOptions& options, std::string& out,
-            std::uint64_t& quoted)
+// `quoted` counts the lines given a ">"; `shown` names the text in a refusal.
+Error carry(std::string_view text, const FormatOptions& options, std::string& out, std::uint64_t& quoted,
+            std::string_view shown)
 {
     ContentScan scan = start_content_scan(CarriageReturns::refused,
                                           options.quote ? MarkerLines::quoted : MarkerLines::refused);
@@ -51,7 +51,7 @@ Error format(std::span<const Member> members, std::string& bundle, const FormatO
     const ::NameRules rules = internal_rules(options.rules);
     std::uint64_t quoted = 0;
     std::string preamble;
-    if (Error error = carry("preamble", options.preamble, options, preamble, quoted))
+    if (Error error = carry(options.preamble, options, preamble, quoted, "preamble"))
         return error;
     if (!options.quote) {
         LineSearch declaration = start_line_search(QUOTING_DECLARATION);
@@ -67,7 +67,7 @@ Error format(std::span<const Member> members, std::string& bundle, const FormatO
         if (!names.insert(member.name).second)
             return Error{REFUSED, escape_name(member.name) + ": refused: a second member of the same name"};
         body += header_line(member.name);
-        if (Error error = carry(escape_name(member.name), member.contents, options, body, quoted))
+        if (Error error = carry(member.contents, options, body, quoted, escape_name(member.name)))
             return error;
     }
     bundle = std::move(preamble);

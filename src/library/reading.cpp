@@ -30,13 +30,11 @@ namespace {
 
 void drop(void*, const unsigned char*, std::size_t) {}
 
-struct PieceSink {
-    const std::function<void(std::string_view)>* sink;
-};
+using PieceSink = std::function<void(std::string_view)>;
 
 void to_sink(void* context, const unsigned char* bytes, std::size_t count)
 {
-    (*static_cast<PieceSink*>(context)->sink)(std::string_view(reinterpret_cast<const char*>(bytes), count));
+    (*static_cast<const PieceSink*>(context))(std::string_view(reinterpret_cast<const char*>(bytes), count));
 }
 
 // The reason the bundle ended where it should not, in the command's words.
@@ -116,8 +114,8 @@ void read_contents(MemberReader& reader, const std::function<void(std::string_vi
 {
     if (!reader.body_pending)
         return;
-    PieceSink context{&sink};
-    (void)copy_rest(reader, ByteSink{to_sink, &context});
+    // The sink is only read through the context, never changed.
+    (void)copy_rest(reader, ByteSink{to_sink, const_cast<PieceSink*>(&sink)});
 }
 
 std::string read_contents(MemberReader& reader)
@@ -134,15 +132,15 @@ Error finish(const MemberReader& reader)
 
 Error parse(std::string_view text, std::vector<Member>& members, const ReadOptions& options)
 {
-    MemberReaderPtr reader;
-    if (Error error = open_reader(from_memory(text), reader, options))
+    MemberReaderPtr opened;
+    if (Error error = open_reader(from_memory(text), opened, options))
         return error;
-    while (std::optional<MemberHead> head = next_member(*reader)) {
+    while (std::optional<MemberHead> head = next_member(*opened)) {
         if (!head->refusal.empty())
             return Error{REFUSED, show_name(head->name, head->cut) + ": " + head->refusal};
-        members.push_back(Member{std::move(head->name), read_contents(*reader)});
+        members.push_back(Member{std::move(head->name), read_contents(*opened)});
     }
-    return finish(*reader);
+    return finish(*opened);
 }
 
 const char* version()
