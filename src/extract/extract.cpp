@@ -80,7 +80,7 @@ namespace {
 // whose outcome is not known count as much as names do, so that neither grows without bound.
 std::size_t report_size(const Report& report)
 {
-    return sizeof report + report.name.size() + report.reason.size();
+    return sizeof report + report.name.size() + report.reason.size() + report.member_name.size();
 }
 
 void tell_waiting(Run& run, std::size_t unknown_left, std::size_t bytes_left);
@@ -91,6 +91,19 @@ void say(Run& run, std::string_view what, std::string_view reason, bool fails)
     run.failed = run.failed || fails;
 }
 
+void tell_fate(const Run& run, std::string_view name, MemberFate fate, std::string_view reason)
+{
+    if (run.host.fate)
+        run.host.fate(run.host.context, name, fate, reason);
+}
+
+void say_report(Run& run, const Report& report)
+{
+    say(run, report.name, report.reason, report.fails);
+    if (report.has_fate)
+        tell_fate(run, report.member_name, report.fate, report.reason);
+}
+
 // Tells the user of a problem (`fails`) or of something worth knowing that fails nothing, once
 // everything before it has been told.
 void tell(Run& run, std::string_view what, std::string_view reason, bool fails)
@@ -99,7 +112,7 @@ void tell(Run& run, std::string_view what, std::string_view reason, bool fails)
         say(run, what, reason, fails);
         return;
     }
-    run.waiting.push_back(Report{false, std::string(what), std::string(reason), fails, false, true, 0});
+    run.waiting.push_back(Report{false, std::string(what), std::string(reason), fails, false, true, 0, false, {}, {}});
     run.waiting_bytes += report_size(run.waiting.back());
     // Too much waits: the reader waits for the members before it, and tells what it can.
     if (run.waiting_bytes > MAX_PENDING_NAME_BYTES)
@@ -113,31 +126,42 @@ void tell_outcome(Run& run, std::string_view name, bool complete, int error)
     if (error == 0 || error == CASE_MET) {
         if (!run.host.announce(run.host.context, name))
             run.stopped = true;
+        // The fate's note is the last word said of the member, if any.
+        std::string_view note;
         // Two names the folder takes for one: the file holds this member now, never silently.
-        if (error == CASE_MET)
-            say(run, escape_name(name), run.host.error_text(error), false);
-        if (const char* oddity = describe_name_oddity(check_name_oddity(name)))
-            say(run, escape_name(name), oddity, false);
-        if (!complete)
-            say(run, escape_name(name),
-                run.host.writes_files ? "the bundle ended inside this member: written, but it may be incomplete"
-                                      : "the bundle ended inside this member: it may be incomplete",
-                true);
+        if (error == CASE_MET) {
+            note = run.host.error_text(error);
+            say(run, escape_name(name), note, false);
+        }
+        if (const char* oddity = describe_name_oddity(check_name_oddity(name))) {
+            note = oddity;
+            say(run, escape_name(name), note, false);
+        }
+        if (!complete) {
+            note = run.host.writes_files ? "the bundle ended inside this member: written, but it may be incomplete"
+                                         : "the bundle ended inside this member: it may be incomplete";
+            say(run, escape_name(name), note, true);
+        }
+        tell_fate(run, name, MemberFate::written, note);
     } else if (error == CASE_KEPT) {
         // Told even under --skip-old-files: the name is not the one that stands there.
-        say(run, escape_name(name),
+        std::string_view reason =
             complete ? run.host.error_text(error)
-                     : "the bundle ended inside this member: kept the existing file, dropped the new contents",
-            !complete || !run.options.skip_old);
+                     : "the bundle ended inside this member: kept the existing file, dropped the new contents";
+        say(run, escape_name(name), reason, !complete || !run.options.skip_old);
+        tell_fate(run, name, MemberFate::kept, reason);
     } else if (error == NAME_TAKEN && complete && run.options.skip_old) {
         // Asked for: what stands there stays, and that is no failure.
+        tell_fate(run, name, MemberFate::kept, "kept the existing file (--skip-old-files)");
     } else if (error == NAME_TAKEN) {
-        say(run, escape_name(name),
+        std::string_view reason =
             complete ? "kept the existing file (--keep-old-files)"
-                     : "the bundle ended inside this member: kept the existing file, dropped the new contents",
-            true);
+                     : "the bundle ended inside this member: kept the existing file, dropped the new contents";
+        say(run, escape_name(name), reason, true);
+        tell_fate(run, name, MemberFate::kept, reason);
     } else {
         say(run, escape_name(name), run.host.error_text(error), true);
+        tell_fate(run, name, MemberFate::failed, run.host.error_text(error));
     }
 }
 
@@ -159,7 +183,7 @@ void tell_waiting(Run& run, std::size_t unknown_left, std::size_t bytes_left)
         if (next.member)
             tell_outcome(run, next.name, next.complete, next.error);
         else
-            say(run, next.name, next.reason, next.fails);
+            say_report(run, next);
         run.waiting.pop_front();
     }
 }
@@ -263,6 +287,19 @@ void warn(Run& run, std::string_view what, std::string_view reason)
     tell(run, what, reason, true);
 }
 
+void warn_member(Run& run, std::string_view name, std::string_view shown, MemberFate fate, std::string_view reason)
+{
+    Report report{false, std::string(shown), std::string(reason), true, false, true, 0, true, fate, std::string(name)};
+    if (run.waiting.empty()) {
+        say_report(run, report);
+        return;
+    }
+    run.waiting_bytes += report_size(report);
+    run.waiting.push_back(std::move(report));
+    if (run.waiting_bytes > MAX_PENDING_NAME_BYTES)
+        tell_waiting(run, MAX_PENDING_MEMBERS, MAX_PENDING_NAME_BYTES / 2);
+}
+
 int report_early_end(Run& run, EarlyEnd how)
 {
     warn(run, run.input_name, early_end_reason(how, run.reader, run.options.operands_may_be_names));
@@ -298,7 +335,7 @@ void finish_member(Run& run, std::string_view name, bool complete)
         return;
     }
     const bool known = error != MEMBER_PENDING;
-    run.waiting.push_back(Report{true, std::string(name), {}, false, complete, known, known ? error : 0});
+    run.waiting.push_back(Report{true, std::string(name), {}, false, complete, known, known ? error : 0, false, {}, {}});
     run.waiting_bytes += report_size(run.waiting.back());
     if (!known)
         ++run.unknown;
@@ -337,14 +374,15 @@ bool extract_member(Run& run)
     if (!judgement.taken)
         return copy_body(run.reader, run.line, ByteSink{drop, nullptr});
     if (judgement.refusal) {
-        warn(run, show_name(judgement.name, run.line.cut), judgement.refusal);
+        warn_member(run, judgement.name, show_name(judgement.name, run.line.cut), MemberFate::refused,
+                    judgement.refusal);
         return copy_body(run.reader, run.line, ByteSink{drop, nullptr});
     }
     // The body's end overwrites the line buffer.
     std::memcpy(run.name.data(), judgement.name.data(), judgement.name.size());
     std::string_view name(run.name.data(), judgement.name.size());
     if (int error = run.host.open(run.host.context, name)) {
-        warn(run, escape_name(name), run.host.error_text(error));
+        warn_member(run, name, escape_name(name), MemberFate::failed, run.host.error_text(error));
         return copy_body(run.reader, run.line, ByteSink{drop, nullptr});
     }
     // A member left out is read the fast way either way: unquoting never makes a marker line.
