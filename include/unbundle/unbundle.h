@@ -57,8 +57,10 @@ typedef void (*unbundle_report)(void* context, enum unbundle_fate fate, const ch
 /* Unpacks the bundle in the file `path` (unbundle_unpack_file), or read from `handle`, a file
    descriptor on POSIX or a HANDLE on Windows, which stays open (unbundle_unpack_handle), into the
    folder `folder`, which must exist. `report` may be NULL. Returns the command's exit status:
-   0 when every member stands at its name and the end line was met, 1 otherwise, 2 when nothing
-   could be done (the folder or the bundle could not be opened: told as a UNBUNDLE_MESSAGE). */
+   0 when every member stands at its name and the end line was met; 1 when a member was refused,
+   failed or kept; 2 when nothing could be done (the folder or the bundle could not be opened: told
+   as a UNBUNDLE_MESSAGE); 4 when the bundle ended before its end line. When several apply, the
+   first of 2, 4, 1. */
 UNBUNDLE_API int unbundle_unpack_file(const char* path, const char* folder, unsigned flags, unbundle_report report,
                                       void* context);
 UNBUNDLE_API int unbundle_unpack_handle(intptr_t handle, const char* folder, unsigned flags, unbundle_report report,

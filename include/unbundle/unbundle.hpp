@@ -174,7 +174,9 @@ struct RunOptions {
 
 struct RunResult {
     // The command's exit status: 0 when the end line was met, every member stands at its name
-    // and each pattern selected a member; 1 otherwise.
+    // and each pattern selected a member; 1 when a member was refused, failed or kept; 2 when
+    // nothing could be done; 3 when a pattern selected no member; 4 when the bundle ended before
+    // its end line. When several apply, the first of 2, 4, 3, 1.
     int status = 0;
     std::vector<MemberOutcome> members;  // when RunOptions::on_member is empty
     std::vector<Message> messages;       // when RunOptions::on_message is empty

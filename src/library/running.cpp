@@ -153,7 +153,7 @@ Error run(const Source& source, const MemberHost* inner, const RunOptions& optio
         if (!used[i]) {
             result.unused_patterns.push_back(options.patterns[i]);
             record_warn(&recording, show_path(options.patterns[i]), "selected no member");
-            result.status = 1;
+            result.status = worse_status(result.status, STATUS_PATTERN_UNUSED);
         }
     }
     return {};

@@ -246,7 +246,7 @@ TEST(LibraryUnpacking, KeepsWhatStandsAndNeverAPartMember)
     // A member the end of the input cuts short replaces nothing, even without keep_old.
     unbundle::RunResult cut;
     ASSERT_FALSE(unbundle::unpack(unbundle::from_memory("###cut.txt\npart"), box.dir(), {}, cut));
-    EXPECT_EQ(cut.status, 1);
+    EXPECT_EQ(cut.status, 4);
     ASSERT_EQ(cut.members.size(), 1u);
     EXPECT_EQ(cut.members[0].fate, unbundle::Fate::kept);
     EXPECT_EQ(read_file(box.path("cut.txt")), "whole\n");
@@ -261,7 +261,7 @@ TEST(LibraryUnpacking, OptionsSelectAndErrorsComeAsValues)
     ASSERT_FALSE(unbundle::unpack(unbundle::from_memory(PROJECT), box.dir(), options, result));
     EXPECT_EQ(box.files(), (Files{{"dir/b.txt", "B\n"}}));
     EXPECT_EQ(result.unused_patterns, std::vector<std::string>{"nothing"});
-    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.status, 3);
 
     unbundle::RunResult unused;
     EXPECT_EQ(unbundle::unpack(unbundle::from_memory(PROJECT), box.path("missing"), {}, unused).code, ENOENT);
