@@ -58,6 +58,8 @@
 // threads and tells their outcomes later: a report waits behind the members before it whose
 // outcomes are not known. A member that the end of the bundle cuts short may be incomplete: it
 // never replaces anything, and is reported even under --skip-old-files.
+// A member whose contents the file at its name already holds leaves that file as it is
+// (MEMBER_UNCHANGED): that is no failure, and no keeping either, under -k as without it.
 // A member put in place under a name that may surprise (a blank at its start, a backslash) is
 // noted, without failing the run.
 #include "extract/extract.h"
@@ -110,8 +112,17 @@ void tell(Run& run, std::string_view what, std::string_view reason, bool fails)
 // `complete` is false when the end of the bundle, not a marker line, ended its body.
 void tell_outcome(Run& run, std::string_view name, bool complete, int error)
 {
-    if (error == 0 || error == CASE_MET) {
-        if (!run.host.announce(run.host.context, name))
+    if (error == MEMBER_UNCHANGED) {
+        // Nothing changed, under -k as without it: no failure, and -v says so.
+        if (!run.host.announce(run.host.context, name, true))
+            run.stopped = true;
+        if (!complete)
+            say(run, escape_name(name),
+                "the bundle ended inside this member: the file at its name already held what it carried, and was "
+                "left as it was",
+                true);
+    } else if (error == 0 || error == CASE_MET) {
+        if (!run.host.announce(run.host.context, name, false))
             run.stopped = true;
         // Two names the folder takes for one: the file holds this member now, never silently.
         if (error == CASE_MET)

@@ -223,7 +223,7 @@ int review_close(void* context, Placement placement)
     return 0;
 }
 
-bool review_announce(void* context, std::string_view)
+bool review_announce(void* context, std::string_view, bool)
 {
     auto& review = *static_cast<Review*>(context);
     review.announced = true;

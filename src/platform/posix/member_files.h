@@ -50,6 +50,7 @@ struct MemberTarget {
     bool unnamed;  // the file has no name yet; else it is under progress->temp_name
     char final_name[LINE_BUFFER_SIZE];
     char path[LINE_BUFFER_SIZE];  // room to spell out a folder path with its zero byte
+    MemberComparison comparison;  // the member steps' own (member_steps.cpp)
 };
 
 // Closes the target's folder, unless it is the root's; the target is idle afterwards.
