@@ -192,6 +192,23 @@ TEST_P(UnbundleUnchanged, OnlyARegularFileIsComparedWith)
     EXPECT_EQ(read_file(target), "same\n");
 }
 
+// A member that the end of the bundle cut short may be incomplete, so it never replaces anything;
+// when the file at its name holds just what it carried, that file stays as it is, and the report
+// says so.
+TEST_P(UnbundleUnchanged, ACutShortMemberEqualToItsFileIsToldOf)
+{
+    Sandbox box;
+    write_file(box.path("m"), "one\n");
+    age(box.path("m"));
+    const Identity before = identity_of(box.path("m"));
+    Result r = box.run_on(UNBUNDLE_PATH, "###m\none\n", {.args = with_jobs({})});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1),
+              "unbundle: m: the bundle ended inside this member: the file at its name already held what it carried, "
+              "and was left as it was\n");
+    EXPECT_TRUE(same_file_untouched(before, identity_of(box.path("m"))));
+}
+
 INSTANTIATE_TEST_SUITE_P(Jobs, UnbundleUnchanged, ::testing::Values("--jobs=1", "--jobs=2"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              return std::string(info.param).substr(7) == "1" ? "OneThread" : "TwoWriters";
