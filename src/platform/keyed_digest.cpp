@@ -6,7 +6,7 @@
 
 namespace {
 
-void round(std::uint64_t (&v)[4])
+void sip_round(std::uint64_t (&v)[4])
 {
     v[0] += v[1];
     v[1] = std::rotl(v[1], 13) ^ v[0];
@@ -23,8 +23,8 @@ void round(std::uint64_t (&v)[4])
 void take_word(std::uint64_t (&v)[4], std::uint64_t word)
 {
     v[3] ^= word;
-    round(v);
-    round(v);
+    sip_round(v);
+    sip_round(v);
     v[0] ^= word;
 }
 
@@ -74,6 +74,6 @@ std::uint64_t finish_digest(const KeyedDigest& digest)
     take_word(v, digest.pending | (digest.length << 56));
     v[2] ^= 0xff;
     for (int i = 0; i < 4; ++i)
-        round(v);
+        sip_round(v);
     return v[0] ^ v[1] ^ v[2] ^ v[3];
 }
