@@ -108,32 +108,39 @@ void tell(Run& run, std::string_view what, std::string_view reason, bool fails)
         tell_waiting(run, MAX_PENDING_MEMBERS, MAX_PENDING_NAME_BYTES / 2);
 }
 
-// Tells what became of a member whose host has answered: it stands at its name, or why not.
-// `complete` is false when the end of the bundle, not a marker line, ended its body.
-void tell_outcome(Run& run, std::string_view name, bool complete, int error)
+// Tells of a member that stands at its name: written (0, CASE_MET), or already there and left
+// as it was (MEMBER_UNCHANGED), which -v says and -k does not count as kept.
+void tell_standing(Run& run, std::string_view name, bool complete, int error)
 {
-    if (error == MEMBER_UNCHANGED) {
-        // Nothing changed, under -k as without it: no failure, and -v says so.
-        if (!run.host.announce(run.host.context, name, true))
-            run.stopped = true;
+    const bool unchanged = error == MEMBER_UNCHANGED;
+    if (!run.host.announce(run.host.context, name, unchanged))
+        run.stopped = true;
+    if (unchanged) {
         if (!complete)
             say(run, escape_name(name),
                 "the bundle ended inside this member: the file at its name already held what it carried, and was "
                 "left as it was",
                 true);
-    } else if (error == 0 || error == CASE_MET) {
-        if (!run.host.announce(run.host.context, name, false))
-            run.stopped = true;
-        // Two names the folder takes for one: the file holds this member now, never silently.
-        if (error == CASE_MET)
-            say(run, escape_name(name), run.host.error_text(error), false);
-        if (const char* oddity = describe_name_oddity(check_name_oddity(name)))
-            say(run, escape_name(name), oddity, false);
-        if (!complete)
-            say(run, escape_name(name),
-                run.host.writes_files ? "the bundle ended inside this member: written, but it may be incomplete"
-                                      : "the bundle ended inside this member: it may be incomplete",
-                true);
+        return;
+    }
+    // Two names the folder takes for one: the file holds this member now, never silently.
+    if (error == CASE_MET)
+        say(run, escape_name(name), run.host.error_text(error), false);
+    if (const char* oddity = describe_name_oddity(check_name_oddity(name)))
+        say(run, escape_name(name), oddity, false);
+    if (!complete)
+        say(run, escape_name(name),
+            run.host.writes_files ? "the bundle ended inside this member: written, but it may be incomplete"
+                                  : "the bundle ended inside this member: it may be incomplete",
+            true);
+}
+
+// Tells what became of a member whose host has answered: it stands at its name, or why not.
+// `complete` is false when the end of the bundle, not a marker line, ended its body.
+void tell_outcome(Run& run, std::string_view name, bool complete, int error)
+{
+    if (error == 0 || error == CASE_MET || error == MEMBER_UNCHANGED) {
+        tell_standing(run, name, complete, error);
     } else if (error == CASE_KEPT) {
         // Told even under --skip-old-files: the name is not the one that stands there.
         say(run, escape_name(name),

@@ -92,14 +92,19 @@ int place_member_file(MemberRoot& root, MemberTarget& target, Placement placemen
 // target is idle afterwards.
 void discard_member_file(MemberRoot& root, MemberTarget& target);
 
+// A regular file standing at a member's name, open to be read.
+struct StandingFile {
+    SystemHandle handle;  // the caller closes it (close_handle)
+    std::uint64_t size;   // when it was opened
+};
+
 // Opens the regular file that stands at `final_name` (a single component) in the folder just
 // opened, read-only, never following a link, and never waiting (a FIFO put there since it was
-// looked at). Returns 0 with `file` (the caller closes it, close_handle) and its size; otherwise
-// an error code, and then nothing is to be compared: nothing stands there, or a link, a folder, a
-// FIFO, a device, a file this process may not read, a name that reaches a file of another name
-// (Windows: a short name, or one that differs in case alone). The target is as it was.
-int open_standing_file(const MemberTarget& target, std::string_view final_name, SystemHandle& file,
-                       std::uint64_t& size);
+// looked at). Returns 0 with `standing` filled; otherwise an error code, and then nothing is to
+// be compared: nothing stands there, or a link, a folder, a FIFO, a device, a file this process
+// may not read, a name that reaches a file of another name (Windows: a short name, or one that
+// differs in case alone). The target is as it was.
+int open_standing_file(const MemberTarget& target, std::string_view final_name, StandingFile& standing);
 
 // What the steps below keep of a member while its bytes are compared with the file standing at its
 // name: system-neutral, held by every system's target (member_comparison).
@@ -111,8 +116,7 @@ enum class MemberStage {
 
 struct MemberComparison {
     MemberStage stage;
-    SystemHandle standing;         // comparing: the file at the member's name, read-only
-    std::uint64_t standing_size;   // its size when opened
+    StandingFile standing;         // comparing: the file at the member's name
     std::uint64_t compared;        // bytes found equal
     KeyedDigest digest;            // of those bytes
     DigestKey key;                 // drawn once for the target

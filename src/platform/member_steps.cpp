@@ -60,8 +60,8 @@ namespace {
 
 void close_standing(MemberComparison& comparison)
 {
-    (void)close_handle(comparison.standing);  // read-only: nothing to lose
-    comparison.standing = NO_HANDLE;
+    (void)close_handle(comparison.standing.handle);  // read-only: nothing to lose
+    comparison.standing.handle = NO_HANDLE;
 }
 
 // How many of `bytes` equal the standing file's bytes that follow those found equal so far.
@@ -72,11 +72,11 @@ std::size_t count_equal(MemberComparison& comparison, const unsigned char* bytes
     std::size_t same = 0;
     while (same < count) {
         const std::uint64_t at = comparison.compared + same;
-        if (at >= comparison.standing_size)
+        if (at >= comparison.standing.size)
             return same;  // the member is longer
         const std::size_t want = static_cast<std::size_t>(
-            std::min<std::uint64_t>({count - same, sizeof comparison.block, comparison.standing_size - at}));
-        const std::ptrdiff_t got = read_at(comparison.standing, at, comparison.block, want);
+            std::min<std::uint64_t>({count - same, sizeof comparison.block, comparison.standing.size - at}));
+        const std::ptrdiff_t got = read_at(comparison.standing.handle, at, comparison.block, want);
         if (got <= 0)
             return same;  // shorter than it was, or unreadable: a difference either way
         const auto length = static_cast<std::size_t>(got);
@@ -97,7 +97,7 @@ int copy_equal_part(MemberTarget& target, MemberComparison& comparison)
     for (std::uint64_t at = 0; at < comparison.compared;) {
         const std::size_t want =
             static_cast<std::size_t>(std::min<std::uint64_t>(sizeof comparison.block, comparison.compared - at));
-        const std::ptrdiff_t got = read_at(comparison.standing, at, comparison.block, want);
+        const std::ptrdiff_t got = read_at(comparison.standing.handle, at, comparison.block, want);
         if (got < 0)
             return errno;
         if (got == 0)
@@ -144,7 +144,7 @@ int start_member(MemberRoot& root, MemberTarget& target, std::string_view name)
     // Where nothing stands at the name (the common case of a new tree), the look that finds
     // nothing is all this costs. The key is drawn once for the target, when first needed; without
     // one, nothing is compared.
-    if (open_standing_file(target, final_name, comparison.standing, comparison.standing_size) == 0) {
+    if (open_standing_file(target, final_name, comparison.standing) == 0) {
         if (!comparison.keyed)
             comparison.keyed = unforeseeable_bytes(&comparison.key, sizeof comparison.key) == 0;
         if (!comparison.keyed) {
@@ -184,7 +184,7 @@ int end_member(MemberRoot& root, MemberTarget& target, int error, Placement plac
         return error;  // the target is idle already
     }
     if (comparison.stage == MemberStage::comparing) {
-        if (error == 0 && comparison.compared == comparison.standing_size) {
+        if (error == 0 && comparison.compared == comparison.standing.size) {
             close_standing(comparison);
             comparison.stage = MemberStage::writing;
             discard_member_file(root, target);  // no file: only its folder closes

@@ -368,7 +368,7 @@ int new_member_target(MemberRoot& root, MemberTarget*& target)
     target->temp_names = TempNames{root.temp_seed ^ (slot * 0xD1B54A32D192ED03u), 0};
     target->dir_fd = -1;
     target->fd = -1;
-    target->comparison.standing = NO_HANDLE;
+    target->comparison.standing.handle = NO_HANDLE;
     return 0;
 }
 
@@ -376,8 +376,8 @@ void delete_member_target(MemberTarget* target)
 {
     if (!target)
         return;
-    if (target->comparison.standing != NO_HANDLE)
-        (void)close(static_cast<int>(target->comparison.standing));  // read-only: nothing to lose
+    if (target->comparison.standing.handle != NO_HANDLE)
+        (void)close(static_cast<int>(target->comparison.standing.handle));  // read-only: nothing to lose
     slot_owner[target->progress - in_progress] = nullptr;
     delete target;
 }

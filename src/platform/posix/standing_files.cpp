@@ -103,8 +103,7 @@ int look_in_folder(int dir_fd, const char* final_name, StandingEntry& entry)
 
 }  // namespace
 
-int open_standing_file(const MemberTarget& target, std::string_view final_name, SystemHandle& file,
-                       std::uint64_t& size)
+int open_standing_file(const MemberTarget& target, std::string_view final_name, StandingFile& standing)
 {
     assert(target.dir_fd >= 0 && target.fd < 0 && "open_standing_file without its folder");
     // start_member has checked the length against the same buffer size.
@@ -128,8 +127,7 @@ int open_standing_file(const MemberTarget& target, std::string_view final_name, 
         (void)close(fd);  // read-only: nothing to lose
         return EINVAL;
     }
-    file = fd;
-    size = static_cast<std::uint64_t>(st.st_size);
+    standing = StandingFile{fd, static_cast<std::uint64_t>(st.st_size)};
     return 0;
 }
 

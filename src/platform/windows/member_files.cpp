@@ -254,7 +254,7 @@ int new_member_target(MemberRoot&, MemberTarget*& target)
     target = new (std::nothrow) MemberTarget{};
     if (!target)
         return ENOMEM;
-    target->comparison.standing = NO_HANDLE;
+    target->comparison.standing.handle = NO_HANDLE;
     target_in_use = target;
     return 0;
 }
@@ -263,8 +263,8 @@ void delete_member_target(MemberTarget* target)
 {
     if (!target)
         return;
-    if (target->comparison.standing != NO_HANDLE)
-        (void)CloseHandle(handle_of(target->comparison.standing));  // read-only: nothing to lose
+    if (target->comparison.standing.handle != NO_HANDLE)
+        (void)CloseHandle(handle_of(target->comparison.standing.handle));  // read-only: nothing to lose
     delete target;
     target_in_use = nullptr;
 }

@@ -75,8 +75,7 @@ int look_in_folder(HANDLE folder, const std::wstring& final_name, StandingEntry&
 
 }  // namespace
 
-int open_standing_file(const MemberTarget& target, std::string_view final_name, SystemHandle& file,
-                       std::uint64_t& size)
+int open_standing_file(const MemberTarget& target, std::string_view final_name, StandingFile& standing)
 {
     std::wstring name;
     if (!to_wide(final_name, name))
@@ -95,8 +94,7 @@ int open_standing_file(const MemberTarget& target, std::string_view final_name, 
         (void)CloseHandle(opened);  // read-only: nothing to lose
         return EINVAL;
     }
-    file = system_handle(opened);
-    size = static_cast<std::uint64_t>(length.QuadPart);
+    standing = StandingFile{system_handle(opened), static_cast<std::uint64_t>(length.QuadPart)};
     return 0;
 }
 
