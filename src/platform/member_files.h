@@ -101,10 +101,9 @@ struct StandingFile {
 // Opens the regular file that stands at `final_name` (a single component) in the folder just
 // opened, read-only, never following a link, and never waiting (a FIFO put there since it was
 // looked at). Returns 0 with `standing` filled; otherwise an error code, and then nothing is to
-// be compared: nothing stands there (a folder the target made just now may be taken to hold
-// nothing, unlooked at), or a link, a folder, a FIFO, a device, a file this process may not read,
-// a name that reaches a file of another name (Windows: a short name, or one that differs in case
-// alone). The target is as it was.
+// be compared: nothing stands there, or a link, a folder, a FIFO, a device, a file this process
+// may not read, a name that reaches a file of another name (Windows: a short name, or one that
+// differs in case alone). The target is as it was.
 int open_standing_file(const MemberTarget& target, std::string_view final_name, StandingFile& standing);
 
 // What the steps below keep of a member while its bytes are compared with the file standing at its

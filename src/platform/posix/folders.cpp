@@ -31,12 +31,10 @@ int refusal_of_component(int dir_fd, const char* name, int error)
 }
 
 // Opens `path` (zero-terminated, relative, no ".." component) beneath the root one component at a
-// time, never following a link, making each missing folder on the way. `made_last`: whether this
-// call made the folder it ends in.
-int walk_beneath(const MemberRoot& root, char* path, int& dir_fd, bool& made_last)
+// time, never following a link, making each missing folder on the way.
+int walk_beneath(const MemberRoot& root, char* path, int& dir_fd)
 {
     int here = root.fd;
-    made_last = false;
     for (char* component = path; *component != '\0';) {
         char* slash = std::strchr(component, '/');
         char* next = slash ? slash + 1 : component + std::strlen(component);
@@ -44,11 +42,9 @@ int walk_beneath(const MemberRoot& root, char* path, int& dir_fd, bool& made_las
             *slash = '\0';
         if (*component != '\0' && std::strcmp(component, ".") != 0) {
             int fd = openat(here, component, FOLDER_OPEN_FLAGS | O_NOFOLLOW);
-            made_last = false;
             if (fd < 0 && errno == ENOENT) {
                 // Made with 0777 less the umask; if another made it first, it is opened like any other.
-                made_last = mkdirat(here, component, 0777) == 0;
-                if (made_last || errno == EEXIST)
+                if (mkdirat(here, component, 0777) == 0 || errno == EEXIST)
                     fd = openat(here, component, FOLDER_OPEN_FLAGS | O_NOFOLLOW);
             }
             if (fd < 0) {
@@ -97,7 +93,6 @@ std::optional<int> open_at_once(MemberRoot& root, const char* path, int& dir_fd)
 int open_member_folder(MemberRoot& root, MemberTarget& target, std::string_view folder)
 {
     assert(target.dir_fd < 0 && target.fd < 0 && "open_member_folder on a target in use");
-    target.folder_is_new = false;
     if (folder.empty()) {
         target.dir_fd = root.fd;
         return 0;
@@ -107,13 +102,10 @@ int open_member_folder(MemberRoot& root, MemberTarget& target, std::string_view 
     std::memcpy(target.path, folder.data(), folder.size());
     target.path[folder.size()] = '\0';
     int dir_fd = -1;
-    bool made = false;
     std::optional<int> at_once = root.use_one_call_open ? open_at_once(root, target.path, dir_fd) : std::nullopt;
-    int result = at_once ? *at_once : walk_beneath(root, target.path, dir_fd, made);
-    if (result == 0) {
+    int result = at_once ? *at_once : walk_beneath(root, target.path, dir_fd);
+    if (result == 0)
         target.dir_fd = dir_fd;
-        target.folder_is_new = made;
-    }
     return result;
 }
 

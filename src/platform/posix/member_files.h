@@ -48,8 +48,6 @@ struct MemberTarget {
     int dir_fd;
     int fd;
     bool unnamed;  // the file has no name yet; else it is under progress->temp_name
-    // The member's folder was made just now, by this target: nothing of the tree stands in it.
-    bool folder_is_new;
     char final_name[LINE_BUFFER_SIZE];
     char path[LINE_BUFFER_SIZE];  // room to spell out a folder path with its zero byte
     MemberComparison comparison;  // the member steps' own (member_steps.cpp)

@@ -106,11 +106,6 @@ int look_in_folder(int dir_fd, const char* final_name, StandingEntry& entry)
 int open_standing_file(const MemberTarget& target, std::string_view final_name, StandingFile& standing)
 {
     assert(target.dir_fd >= 0 && target.fd < 0 && "open_standing_file without its folder");
-    // A folder this target has just made holds nothing that was there before the run: the look is
-    // spared for a new tree. Should someone else put a file in it meanwhile, that file is only
-    // replaced as any file is, never compared.
-    if (target.folder_is_new)
-        return ENOENT;
     // start_member has checked the length against the same buffer size.
     char name[sizeof target.final_name];
     if (final_name.size() >= sizeof name)
