@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Times unbundle -d, the review (bench/README.md, "Reviews"), on generated data:
+# Times unbundle -d, the review (bench/README.md, "Reviews"), and unpacking over a tree that
+# already holds the bundle, on generated data:
 #   unpack      set 3's bundle (100,000 members of three lines) unpacked into an empty folder:
-#               the yardstick for the two reviews after it
+#               the yardstick for the cases after it
+#   over-same   the same bundle unpacked over the tree it makes: every member is unchanged, so
+#               every file is only read
 #   many-same   the same bundle reviewed against the tree it makes: nothing to print
 #   many-1pct   the same against that tree with 1% of its lines changed
 #   big-1pct    one member of 100,000 lines against its file with 1% of its lines changed
@@ -72,6 +75,9 @@ run_case() {
       rm -rf "$work/out" && mkdir "$work/out" || die "cannot make $work/out"
       t0=${EPOCHREALTIME/./}
       "$GNU_TIME" -f %M -o "$work/rss" "$UNBUNDLE" -C "$work/out" <"$work/many/bundle" 2>/dev/null ;;
+    over-same)
+      t0=${EPOCHREALTIME/./}
+      "$GNU_TIME" -f %M -o "$work/rss" "$UNBUNDLE" -C "$work/same" <"$work/many/bundle" 2>/dev/null ;;
     many-same)
       t0=${EPOCHREALTIME/./}
       "$GNU_TIME" -f %M -o "$work/rss" "$UNBUNDLE" -d -C "$work/same" <"$work/many/bundle" >/dev/null 2>&1 ;;
@@ -91,7 +97,7 @@ run_case() {
   [[ $RSS_KB =~ ^[0-9]+$ ]] || RSS_KB=0
 }
 
-CASES=(unpack many-same many-1pct big-1pct unrelated)
+CASES=(unpack over-same many-same many-1pct big-1pct unrelated)
 declare -A times=() rss=()
 for c in "${CASES[@]}"; do times[$c]=""; rss[$c]=0; done
 for ((round = 0; round <= RUNS; round++)); do
@@ -124,6 +130,8 @@ median_s() {
   echo
   echo "targets:"
   verdict() { awk -v r="$1" -v l="$2" 'BEGIN { print (r <= l ? "met" : "MISSED") }'; }
+  r=$(awk -v a="${med[over-same]}" -v b="${med[unpack]}" 'BEGIN { printf "%.2f", a / b }')
+  printf "  %-36s %-8s %s\n" "over-same / unpack <= 0.60" "$r" "$(verdict "$r" 0.60)"
   for c in many-same many-1pct; do
     r=$(awk -v a="${med[$c]}" -v b="${med[unpack]}" 'BEGIN { printf "%.2f", a / b }')
     printf "  %-36s %-8s %s\n" "$c / unpack <= 1.50" "$r" "$(verdict "$r" 1.50)"

@@ -41,7 +41,8 @@ enum unbundle_fate {
     UNBUNDLE_KEPT = 1,    /* what stood at its name stays */
     UNBUNDLE_REFUSED = 2, /* its name cannot be a file's */
     UNBUNDLE_FAILED = 3,  /* putting it in place failed */
-    UNBUNDLE_MESSAGE = 4  /* `name` is what the problem is about (the input, a member) */
+    UNBUNDLE_MESSAGE = 4, /* `name` is what the problem is about (the input, a member) */
+    UNBUNDLE_UNCHANGED = 5 /* the file at its name already held it, and was left as it was */
 };
 
 /* Told each member's fate, in bundle order, and each message the command would print, as

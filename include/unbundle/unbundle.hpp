@@ -136,10 +136,12 @@ UNBUNDLE_API Error format(std::span<const Member> members, std::string& bundle, 
 // ---- Unpacking and listing, as the command does ----
 
 enum class Fate {
-    written,  // it stands at its name (list: it would)
-    kept,     // what stood at its name stays (keep_old, skip_old, or a member cut short)
-    refused,  // its name cannot be a file's: nothing was tried
-    failed,   // putting it in place failed
+    // The values are the C interface's (unbundle.h).
+    written = 0,    // it stands at its name (list: it would)
+    kept = 1,       // what stood at its name stays (keep_old, skip_old, or a member cut short)
+    refused = 2,    // its name cannot be a file's: nothing was tried
+    failed = 3,     // putting it in place failed
+    unchanged = 5,  // the file at its name already held it, and was left as it was (same file, same time)
 };
 
 struct MemberOutcome {

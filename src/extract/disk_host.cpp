@@ -20,7 +20,7 @@ namespace {
 int flush(DiskHost& disk)
 {
     if (disk.error == 0 && disk.buffered > 0)
-        disk.error = write_member_file(*disk.target, disk.buffer, disk.buffered);
+        disk.error = write_member(*disk.root, *disk.target, disk.buffer, disk.buffered);
     disk.buffered = 0;
     return disk.error;
 }
@@ -92,7 +92,7 @@ void member_write(void* context, const unsigned char* bytes, std::size_t count)
     if (count >= sizeof disk.buffer / 2) {
         // Large runs go out straight from the caller's block, without a copy.
         if (flush(disk) == 0)
-            disk.error = write_member_file(*disk.target, bytes, count);
+            disk.error = write_member(*disk.root, *disk.target, bytes, count);
         return;
     }
     if (disk.buffered + count > sizeof disk.buffer && flush(disk) != 0)
@@ -120,15 +120,16 @@ bool member_collect(void* context, bool wait, int& error)
     return collect_outcome(*disk.writers, wait, error);
 }
 
-bool member_announce(void* context, std::string_view name)
+bool member_announce(void* context, std::string_view name, bool unchanged)
 {
     const auto& disk = *static_cast<const DiskHost*>(context);
     if (disk.announce_to) {
         // The names are a courtesy: if nobody reads them, the members still go where they belong,
         // and the failure kept in the output is reported at the end. They are written out before
         // each read of the bundle (extract/main.cpp): one write per member would cost more than a
-        // third of the run on many small members.
-        (void)output_put(*disk.announce_to, escape_name(name) + "\n");
+        // third of the run on many small members. An unchanged member's name is followed by a tab,
+        // which no escaped name holds, and the word.
+        (void)output_put(*disk.announce_to, escape_name(name) + (unchanged ? "\tunchanged\n" : "\n"));
     }
     return true;
 }

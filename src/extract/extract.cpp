@@ -58,6 +58,8 @@
 // threads and tells their outcomes later: a report waits behind the members before it whose
 // outcomes are not known. A member that the end of the bundle cuts short may be incomplete: it
 // never replaces anything, and is reported even under --skip-old-files.
+// A member whose contents the file at its name already holds leaves that file as it is
+// (MEMBER_UNCHANGED): that is no failure, and no keeping either, under -k as without it.
 // A member put in place under a name that may surprise (a blank at its start, a backslash) is
 // noted, without failing the run.
 #include "extract/extract.h"
@@ -119,30 +121,48 @@ void tell(Run& run, std::string_view what, std::string_view reason, bool fails)
         tell_waiting(run, MAX_PENDING_MEMBERS, MAX_PENDING_NAME_BYTES / 2);
 }
 
+// Tells of a member that stands at its name: written (0, CASE_MET), or already there and left
+// as it was (MEMBER_UNCHANGED), which -v says and -k does not count as kept.
+void tell_standing(Run& run, std::string_view name, bool complete, int error)
+{
+    const bool unchanged = error == MEMBER_UNCHANGED;
+    if (!run.host.announce(run.host.context, name, unchanged))
+        run.stopped = true;
+    if (unchanged) {
+        std::string_view note;
+        if (!complete) {
+            note = "the bundle ended inside this member: the file at its name already held what it carried, and "
+                   "was left as it was";
+            say(run, escape_name(name), note, true);
+        }
+        tell_fate(run, name, MemberFate::unchanged, note);
+        return;
+    }
+    // The fate's note is the last word said of the member, if any.
+    std::string_view note;
+    // Two names the folder takes for one: the file holds this member now, never silently.
+    if (error == CASE_MET) {
+        note = run.host.error_text(error);
+        say(run, escape_name(name), note, false);
+    }
+    if (const char* oddity = describe_name_oddity(check_name_oddity(name))) {
+        note = oddity;
+        say(run, escape_name(name), note, false);
+    }
+    if (!complete) {
+        note = run.host.writes_files ? "the bundle ended inside this member: written, but it may be incomplete"
+                                     : "the bundle ended inside this member: it may be incomplete";
+        say(run, escape_name(name), note, true);
+    }
+    tell_fate(run, name, MemberFate::written, note);
+}
+
 // Tells what became of a member whose host has answered: it stands at its name, or why not.
 // `complete` is false when the end of the bundle, not a marker line, ended its body.
 void tell_outcome(Run& run, std::string_view name, bool complete, int error)
 {
-    if (error == 0 || error == CASE_MET) {
-        if (!run.host.announce(run.host.context, name))
-            run.stopped = true;
-        // The fate's note is the last word said of the member, if any.
-        std::string_view note;
-        // Two names the folder takes for one: the file holds this member now, never silently.
-        if (error == CASE_MET) {
-            note = run.host.error_text(error);
-            say(run, escape_name(name), note, false);
-        }
-        if (const char* oddity = describe_name_oddity(check_name_oddity(name))) {
-            note = oddity;
-            say(run, escape_name(name), note, false);
-        }
-        if (!complete) {
-            note = run.host.writes_files ? "the bundle ended inside this member: written, but it may be incomplete"
-                                         : "the bundle ended inside this member: it may be incomplete";
-            say(run, escape_name(name), note, true);
-        }
-        tell_fate(run, name, MemberFate::written, note);
+    if (error == 0 || error == CASE_MET || error == MEMBER_UNCHANGED) {
+        tell_standing(run, name, complete, error);
     } else if (error == CASE_KEPT) {
         // Told even under --skip-old-files: the name is not the one that stands there.
         std::string_view reason =

@@ -38,7 +38,7 @@ int listing_close(void*, Placement)
     return 0;
 }
 
-bool listing_announce(void* context, std::string_view name)
+bool listing_announce(void* context, std::string_view name, bool)
 {
     auto& listing = *static_cast<Listing*>(context);
     std::string entry;

@@ -21,7 +21,8 @@ inline constexpr std::size_t MAX_PENDING_NAME_BYTES = 1 << 20;
 
 // What became of a member the driver took, for a host that keeps it as data (the library).
 enum class MemberFate {
-    written,  // it stands at its name (for a host that writes no files: it would)
+    written,    // it stands at its name (for a host that writes no files: it would)
+    unchanged,  // the file at its name already held it, and was left as it was
     kept,     // what stood at its name stays: -k, --skip-old-files, or a member cut short
     refused,  // its name cannot be a file's: nothing was tried
     failed,   // trying to put it in place failed
@@ -36,8 +37,9 @@ struct MemberHost {
     int (*open)(void* context, std::string_view name);
     // The member's bytes, in order, as a ByteSink. A failure is kept for close to report.
     void (*write)(void* context, const unsigned char* bytes, std::size_t count);
-    // Ends the member started last. Returns 0 when it stands at its name, NAME_TAKEN, or an
-    // error code; unless 0, what stood at the name is exactly as it was. A host that writes on
+    // Ends the member started last. Returns 0 when it stands at its name, MEMBER_UNCHANGED when
+    // what stood there already held it and was left as it was, NAME_TAKEN, or an error code;
+    // unless 0, what stood at the name is exactly as it was. A host that writes on
     // other threads may answer MEMBER_PENDING instead; then open, too, answers 0 and leaves its
     // errors to the outcome.
     int (*close)(void* context, Placement placement);
@@ -45,9 +47,10 @@ struct MemberHost {
     // `error`: true once it is known; false while it is not, which only a call without `wait`
     // answers. nullptr for a host that never answers MEMBER_PENDING.
     bool (*collect)(void* context, bool wait, int& error);
-    // Told the name of each member once it stands at its name (-v, and what a listing lists).
-    // Returns false when the run should stop: its output is gone and the listing is the job.
-    bool (*announce)(void* context, std::string_view name);
+    // Told the name of each member once it stands at its name (-v, and what a listing lists);
+    // `unchanged` when the file there already held it (MEMBER_UNCHANGED). Returns false when the
+    // run should stop: its output is gone and the listing is the job.
+    bool (*announce)(void* context, std::string_view name, bool unchanged);
     // The reason to print for an error code from open or close, or for the errno value of a read
     // error that ended the input.
     const char* (*error_text)(int error);

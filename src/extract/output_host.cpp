@@ -30,7 +30,7 @@ int output_close(void*, Placement)
     return 0;
 }
 
-bool output_announce(void* context, std::string_view name)
+bool output_announce(void* context, std::string_view name, bool)
 {
     auto& output = *static_cast<MemberOutput*>(context);
     if (output.names && output_put(*output.names, escape_name(name) + "\n"))

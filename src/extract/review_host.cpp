@@ -189,11 +189,11 @@ int review_close(void* context, Placement placement)
     StandingEntry entry{};
     if (int error = look_at_member_name(*review.root, review.name, entry))
         return tell_no_change(review, "failed", error);
-    if (entry.kind != StandingKind::nothing && placement == Placement::keep_existing) {
-        if (entry.kind == StandingKind::file)
-            (void)close_handle(entry.file);  // read-only: nothing to lose
+    // Under -k what stands is kept, unless it is a file that already holds the member: unpacking
+    // leaves that one unchanged, which is no keeping.
+    const bool keep = placement == Placement::keep_existing;
+    if (entry.kind != StandingKind::nothing && entry.kind != StandingKind::file && keep)
         return tell_no_change(review, "kept", NAME_TAKEN);
-    }
     switch (entry.kind) {
     case StandingKind::nothing:
         tell_change(review, NOTHING_BEFORE);
@@ -213,17 +213,19 @@ int review_close(void* context, Placement placement)
     int error = read_standing_file(entry.file, old_text, old_size);
     (void)close_handle(entry.file);  // read-only: nothing to lose
     if (error != 0)
-        return tell_no_change(review, "failed", error);
+        return keep ? tell_no_change(review, "kept", NAME_TAKEN) : tell_no_change(review, "failed", error);
     const bool old_whole = held_whole(old_text, old_size);
     if (old_whole && held_whole(review.contents, review.size) && old_text == review.contents) {
         set_short_line(review, short_counts("unchanged", "+0", "-0"));
         return 0;
     }
+    if (keep)
+        return tell_no_change(review, "kept", NAME_TAKEN);
     tell_change(review, Before{old_text, old_size, old_whole, true});
     return 0;
 }
 
-bool review_announce(void* context, std::string_view)
+bool review_announce(void* context, std::string_view, bool)
 {
     auto& review = *static_cast<Review*>(context);
     review.announced = true;

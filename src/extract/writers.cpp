@@ -267,7 +267,7 @@ void run_writer(Writers& all, Writer& me)
                 break;
             case Kind::bytes:
                 if (started && error == 0)
-                    error = write_member_file(*me.target, payload, head.length);
+                    error = write_member(root, *me.target, payload, head.length);
                 break;
             case Kind::end:
                 me.outcomes[finished % MAX_PENDING_MEMBERS] =

@@ -44,7 +44,8 @@ int unpack_from(const unbundle::Source& source, const char* folder, unsigned fla
 static_assert(static_cast<int>(unbundle::Fate::written) == UNBUNDLE_WRITTEN &&
               static_cast<int>(unbundle::Fate::kept) == UNBUNDLE_KEPT &&
               static_cast<int>(unbundle::Fate::refused) == UNBUNDLE_REFUSED &&
-              static_cast<int>(unbundle::Fate::failed) == UNBUNDLE_FAILED);
+              static_cast<int>(unbundle::Fate::failed) == UNBUNDLE_FAILED &&
+              static_cast<int>(unbundle::Fate::unchanged) == UNBUNDLE_UNCHANGED);
 
 extern "C" {
 

@@ -56,10 +56,10 @@ bool record_collect(void* context, bool wait, int& error)
     return inner.collect(inner.context, wait, error);
 }
 
-bool record_announce(void* context, std::string_view name)
+bool record_announce(void* context, std::string_view name, bool unchanged)
 {
     auto& recording = *static_cast<Recording*>(context);
-    return recording.inner ? recording.inner->announce(recording.inner->context, name) : true;
+    return recording.inner ? recording.inner->announce(recording.inner->context, name, unchanged) : true;
 }
 
 const char* listing_error_text(int error)
@@ -86,6 +86,8 @@ Fate public_fate(MemberFate fate)
         return Fate::refused;
     case MemberFate::failed:
         return Fate::failed;
+    case MemberFate::unchanged:
+        return Fate::unchanged;
     case MemberFate::written:
         break;
     }

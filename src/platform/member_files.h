@@ -20,6 +20,15 @@
 // Placement::replace. On every failure what stood at the name is exactly as it was, and the
 // member's file is gone.
 //
+// Unchanged. A member whose bytes equal the regular file standing at its name leaves that file as
+// it is: no file of its own is ever created. start_member opens that file to be read (never
+// through a link, and only a regular file that this process may read: anything else takes the
+// usual road) and write_member compares the member's bytes with it as they come; the member gets a
+// file of its own only at the first difference, or when it turns out longer or shorter, and then
+// the part found equal is copied into it from the same open file, checked against a keyed digest
+// of the member's own bytes: the file's owner may have written into it meanwhile (STANDING_CHANGED).
+// Memory stays one block a target, whatever the member's size.
+//
 // Ends. Whatever ends the process, bar what no program can catch, first removes the files of the
 // members in progress (process.h).
 //
@@ -27,14 +36,17 @@
 // is used by one thread at a time. The thread that started the process handles its signals, and
 // its targets are the first made; every other thread holds them back (process.h).
 //
-// Errors are 0, errno values, or the negative codes of placement.h: NAME_TAKEN, LINK_IN_PATH, and
-// FILE_IN_USE on Windows.
+// Errors are 0, errno values, or the negative codes of placement.h: NAME_TAKEN, LINK_IN_PATH,
+// MEMBER_UNCHANGED, STANDING_CHANGED, and FILE_IN_USE on Windows.
 #pragma once
 
+#include "bundle/bundle.h"
+#include "platform/keyed_digest.h"
 #include "platform/placement.h"
 #include "platform/streams.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -77,15 +89,57 @@ SystemHandle member_file_handle(const MemberTarget& target);
 // The target is idle afterwards.
 int place_member_file(MemberRoot& root, MemberTarget& target, Placement placement);
 
-// Removes the member's file, which never takes its name. The target is idle afterwards.
+// Removes the member's file, which never takes its name, if it was created; closes its folder. The
+// target is idle afterwards.
 void discard_member_file(MemberRoot& root, MemberTarget& target);
 
-// The two ends of one member on one target, the same on every system and every thread
+// A regular file standing at a member's name, open to be read.
+struct StandingFile {
+    SystemHandle handle;  // the caller closes it (close_handle)
+    std::uint64_t size;   // when it was opened
+};
+
+// Opens the regular file that stands at `final_name` (a single component) in the folder just
+// opened, read-only, never following a link, and never waiting (a FIFO put there since it was
+// looked at). Returns 0 with `standing` filled; otherwise an error code, and then nothing is to
+// be compared: nothing stands there, or a link, a folder, a FIFO, a device, a file this process
+// may not read, a name that reaches a file of another name (Windows: a short name, or one that
+// differs in case alone). The target is as it was.
+int open_standing_file(const MemberTarget& target, std::string_view final_name, StandingFile& standing);
+
+// What the steps below keep of a member while its bytes are compared with the file standing at its
+// name: system-neutral, held by every system's target (member_comparison).
+enum class MemberStage {
+    writing,    // the member's file is created (or the target idle): bytes are appended to it
+    comparing,  // no file yet: every byte so far equals the standing file's
+    failed,     // a failure left the target idle: end_member only reports it
+};
+
+struct MemberComparison {
+    MemberStage stage;
+    StandingFile standing;         // comparing: the file at the member's name
+    std::uint64_t compared;        // bytes found equal
+    KeyedDigest digest;            // of those bytes
+    DigestKey key;                 // drawn once for the target
+    bool keyed;
+    std::size_t final_size;        // the name the member's file is to be created under, if it
+    char final_name[LINE_BUFFER_SIZE];  // comes to that
+    unsigned char block[IO_BLOCK_SIZE];  // the standing file's bytes, a block at a time
+};
+
+// The target's own comparison; each system's target holds one.
+MemberComparison& member_comparison(MemberTarget& target);
+
+// The three steps of one member on one target, the same on every system and every thread
 // (member_steps.cpp). start_member opens the folder of `name` (already accepted by the name rules)
-// and creates its file: 0 or an error code, and then nothing was left behind. end_member gives the
-// file its name by `placement`, or, when `error` (the first failure in writing it) is not 0,
-// discards it and returns `error`.
+// and either opens the regular file standing there to compare with, or creates the member's file:
+// 0 or an error code, and then nothing was left behind. write_member appends the member's next
+// bytes, or compares them; on failure the target stays as it is, for end_member. end_member, when
+// `error` (the first failure in writing it) is not 0, discards the member's file and returns
+// `error`; else, when every byte equalled the standing file and that file ended with them, leaves
+// it as it was and returns MEMBER_UNCHANGED; else gives the member's file its name by `placement`.
 int start_member(MemberRoot& root, MemberTarget& target, std::string_view name);
+int write_member(MemberRoot& root, MemberTarget& target, const unsigned char* bytes, std::size_t count);
 int end_member(MemberRoot& root, MemberTarget& target, int error, Placement placement);
 
 // The words for an error code of the steps above.

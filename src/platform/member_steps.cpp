@@ -4,7 +4,10 @@
 
 #include "bundle/bundle.h"
 #include "bundle/names.h"
+#include "platform/process.h"
 
+#include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <cstring>
 
@@ -23,6 +26,10 @@ const char* describe_member_error(int error)
     case CASE_KEPT:
         return "kept the existing file, whose name differs from this one only in case (this folder does not tell "
                "the two apart)";
+    case MEMBER_UNCHANGED:
+        return "unchanged: the file at its name already held these contents";
+    case STANDING_CHANGED:
+        return "the file at its name changed while this member was compared with it: it was left as it is";
     case OTHER_NAME:
         return "refused: Windows takes a component of the name for the short name of a file or folder that "
                "stands under another name";
@@ -30,6 +37,98 @@ const char* describe_member_error(int error)
         return std::strerror(error);
     }
 }
+
+// --- Comparing with the file at the name ----------------------------------------------------
+//
+// Why here: the order of the steps is the same on every system; a system only opens the file
+// standing at the name (open_standing_file) and reads it (read_at).
+//
+// Why a digest rather than a second comparison: once a difference shows, the bytes found equal
+// must reach the member's new file, and the bundle's own are gone (a pipe cannot be read twice,
+// and holding them would make memory grow with the member). They are copied from the handle that
+// was compared, but whoever owns that file may have written into it since. The copy is checked
+// against a keyed digest of the member's bytes, taken as they were compared; the key is drawn for
+// the target and never leaves the process, so no bytes written into the file in the meantime can
+// pass for the member's. A copy that does not match fails the member (STANDING_CHANGED): the file
+// at the name stays as it is, and the member's file goes.
+//
+// Why only a regular file we may read: a link is replaced, never followed (its target may lie
+// outside the folder); a FIFO or a device may never end or may act on being read; an unreadable
+// file is replaced as before. All of them take the usual road.
+
+namespace {
+
+void close_standing(MemberComparison& comparison)
+{
+    (void)close_handle(comparison.standing.handle);  // read-only: nothing to lose
+    comparison.standing.handle = NO_HANDLE;
+}
+
+// How many of `bytes` equal the standing file's bytes that follow those found equal so far.
+// Stops at the first difference, at the file's end as it was opened, or at a read that fails
+// (which is taken as a difference: the copy that follows meets the failure, if it lasts).
+std::size_t count_equal(MemberComparison& comparison, const unsigned char* bytes, std::size_t count)
+{
+    std::size_t same = 0;
+    while (same < count) {
+        const std::uint64_t at = comparison.compared + same;
+        if (at >= comparison.standing.size)
+            return same;  // the member is longer
+        const std::size_t want = static_cast<std::size_t>(
+            std::min<std::uint64_t>({count - same, sizeof comparison.block, comparison.standing.size - at}));
+        const std::ptrdiff_t got = read_at(comparison.standing.handle, at, comparison.block, want);
+        if (got <= 0)
+            return same;  // shorter than it was, or unreadable: a difference either way
+        const auto length = static_cast<std::size_t>(got);
+        if (std::memcmp(comparison.block, bytes + same, length) != 0) {
+            const auto pair = std::mismatch(comparison.block, comparison.block + length, bytes + same);
+            return same + static_cast<std::size_t>(pair.first - comparison.block);
+        }
+        same += length;
+    }
+    return same;
+}
+
+// Copies the bytes found equal from the standing file into the member's file, just created,
+// checking them against the digest of the member's own.
+int copy_equal_part(MemberTarget& target, MemberComparison& comparison)
+{
+    KeyedDigest copied = start_digest(comparison.key);
+    for (std::uint64_t at = 0; at < comparison.compared;) {
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(sizeof comparison.block, comparison.compared - at));
+        const std::ptrdiff_t got = read_at(comparison.standing.handle, at, comparison.block, want);
+        if (got < 0)
+            return errno;
+        if (got == 0)
+            return STANDING_CHANGED;  // it was cut short since
+        add_to_digest(copied, comparison.block, static_cast<std::size_t>(got));
+        if (int error = write_member_file(target, comparison.block, static_cast<std::size_t>(got)))
+            return error;
+        at += static_cast<std::uint64_t>(got);
+    }
+    return finish_digest(copied) == finish_digest(comparison.digest) ? 0 : STANDING_CHANGED;
+}
+
+// The member differs from the standing file: it gets a file of its own, which starts with the
+// part found equal. The standing file is closed; on failure the stage is `failed` when the target
+// is idle, else `writing`, with the member's file still there for end_member to discard.
+int stop_comparing(MemberRoot& root, MemberTarget& target, MemberComparison& comparison)
+{
+    std::string_view final_name(comparison.final_name, comparison.final_size);
+    int error = create_member_file(root, target, final_name);
+    if (error != 0) {
+        comparison.stage = MemberStage::failed;
+        close_standing(comparison);
+        return error;
+    }
+    comparison.stage = MemberStage::writing;
+    error = copy_equal_part(target, comparison);
+    close_standing(comparison);
+    return error;
+}
+
+}  // namespace
 
 int start_member(MemberRoot& root, MemberTarget& target, std::string_view name)
 {
@@ -39,11 +138,70 @@ int start_member(MemberRoot& root, MemberTarget& target, std::string_view name)
     const std::size_t final_start = final_component_start(name);
     if (int error = open_member_folder(root, target, name.substr(0, final_start)))
         return error;
-    return create_member_file(root, target, name.substr(final_start));
+    const std::string_view final_name = name.substr(final_start);
+    MemberComparison& comparison = member_comparison(target);
+    comparison.stage = MemberStage::writing;
+    // Where nothing stands at the name (the common case of a new tree), the look that finds
+    // nothing is all this costs. The key is drawn once for the target, when first needed; without
+    // one, nothing is compared.
+    if (open_standing_file(target, final_name, comparison.standing) == 0) {
+        if (!comparison.keyed)
+            comparison.keyed = unforeseeable_bytes(&comparison.key, sizeof comparison.key) == 0;
+        if (!comparison.keyed) {
+            close_standing(comparison);
+            return create_member_file(root, target, final_name);
+        }
+        comparison.stage = MemberStage::comparing;
+        comparison.compared = 0;
+        comparison.digest = start_digest(comparison.key);
+        std::memcpy(comparison.final_name, final_name.data(), final_name.size());
+        comparison.final_size = final_name.size();
+        return 0;
+    }
+    return create_member_file(root, target, final_name);
+}
+
+int write_member(MemberRoot& root, MemberTarget& target, const unsigned char* bytes, std::size_t count)
+{
+    MemberComparison& comparison = member_comparison(target);
+    if (comparison.stage != MemberStage::comparing)
+        return write_member_file(target, bytes, count);
+    const std::size_t same = count_equal(comparison, bytes, count);
+    add_to_digest(comparison.digest, bytes, same);
+    comparison.compared += same;
+    if (same == count)
+        return 0;
+    if (int error = stop_comparing(root, target, comparison))
+        return error;
+    return write_member_file(target, bytes + same, count - same);
 }
 
 int end_member(MemberRoot& root, MemberTarget& target, int error, Placement placement)
 {
+    MemberComparison& comparison = member_comparison(target);
+    if (comparison.stage == MemberStage::failed) {
+        comparison.stage = MemberStage::writing;
+        return error;  // the target is idle already
+    }
+    if (comparison.stage == MemberStage::comparing) {
+        if (error == 0 && comparison.compared == comparison.standing.size) {
+            close_standing(comparison);
+            comparison.stage = MemberStage::writing;
+            discard_member_file(root, target);  // no file: only its folder closes
+            return MEMBER_UNCHANGED;
+        }
+        if (error == 0) {
+            // The member is a part of the file, which goes on: a file of its own after all.
+            error = stop_comparing(root, target, comparison);
+            if (comparison.stage == MemberStage::failed) {
+                comparison.stage = MemberStage::writing;
+                return error;
+            }
+        } else {
+            close_standing(comparison);
+            comparison.stage = MemberStage::writing;
+        }
+    }
     if (error != 0) {
         discard_member_file(root, target);
         return error;

@@ -30,3 +30,10 @@ inline constexpr int OTHER_NAME = -5;
 // success, told as a warning). CASE_KEPT: Placement::keep_existing kept that file instead.
 inline constexpr int CASE_MET = -6;
 inline constexpr int CASE_KEPT = -7;
+// The member's bytes, with the line ends being written, equal the regular file that stood at its
+// name, which was left exactly as it was: same file, same times, same links (a success). Given
+// whatever the placement, since nothing took the name.
+inline constexpr int MEMBER_UNCHANGED = -8;
+// The file at the member's name changed while the member was being compared with it, so that what
+// was found equal could not be copied from it: the member failed, and that file stays as it is.
+inline constexpr int STANDING_CHANGED = -9;

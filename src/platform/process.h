@@ -2,6 +2,7 @@
 // windows/process.cpp).
 #pragma once
 
+#include <cstddef>
 #include <functional>
 
 // Each command's own entry, in its main.cpp. The system's program entry (posix/entry.cpp,
@@ -40,3 +41,7 @@ int usable_processors();
 // How many more descriptors this process could open now, counted up to `wanted` (at most 64):
 // what a limit on open files leaves. Where nothing limits them as such, `wanted`.
 int spare_descriptors(int wanted);
+
+// Fills `out` with `count` (at most 256) bytes that nobody else can foresee, from the system's own
+// source of randomness. Returns 0, or an errno value when it has none to give.
+int unforeseeable_bytes(void* out, std::size_t count);

@@ -28,6 +28,10 @@ SystemHandle standard_stream(StandardStream which);
 // as EBADF, like a closed descriptor.
 std::ptrdiff_t read_some(SystemHandle handle, void* buf, std::size_t cap);
 
+// Reads from a file opened to be read, at `offset`, without moving where read_some reads next.
+// Returns the count read, 0 at the file's end, or -1 with errno set.
+std::ptrdiff_t read_at(SystemHandle handle, std::uint64_t offset, void* buf, std::size_t cap);
+
 // Writes all `count` bytes. Returns 0, or the errno value of the failure; a write that takes
 // nothing is a failure (EIO), never a reason to try again forever.
 int write_all(SystemHandle handle, const void* bytes, std::size_t count);

@@ -194,10 +194,13 @@ TEST(UnbundleReview, OneLineAMember)
     // --eol=crlf writes the CR LF file as it stands.
     Result crlf = t.box.run(UNBUNDLE_PATH, {.args = {"-dt", "--eol=crlf", "-C", reviewed, t.bundles[0]}});
     EXPECT_NE(crlf.out.find("unchanged\t+0\t-0\tcrlf.txt\n"), std::string::npos) << crlf.out;
-    // -k keeps every file that stands.
+    // -k keeps every file that stands, but for one that already holds its member: unpacking leaves
+    // that one unchanged.
     Result kept = t.box.run(UNBUNDLE_PATH, {.args = {"-dtk", "-C", reviewed, t.bundles[0]}});
-    EXPECT_NE(kept.out.find("kept\t-\t-\tsame.txt\tkept the existing file (--keep-old-files)\n"), std::string::npos)
+    EXPECT_NE(kept.out.find("kept\t-\t-\tchanged.txt\tkept the existing file (--keep-old-files)\n"),
+              std::string::npos)
         << kept.out;
+    EXPECT_NE(kept.out.find("unchanged\t+0\t-0\tsame.txt\n"), std::string::npos) << kept.out;
     EXPECT_NE(kept.out.find("kept\t-\t-\tlink.txt\t"), std::string::npos) << kept.out;
     // --skip-old-files keeps them without a word on standard error, but each still has its line,
     // the last member's too.

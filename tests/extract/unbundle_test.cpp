@@ -367,7 +367,9 @@ TEST(Unbundle, EverySignalThatEndsTheRunRemovesTheMemberInProgress)
                                                       signal(c.sig, SIG_IGN);
                                               },
                                               .pipe_input = true});
-        ASSERT_TRUE(run.feed("###m\npartial line\nand a half"));
+        // A member that differs from the file at its name gets a file of its own once the
+        // difference reaches it: a line longer than unbundle holds back does.
+        ASSERT_TRUE(run.feed("###m\n" + std::string(200000, 'p') + "\nand a half"));
         ASSERT_TRUE(wait_until([&] { return writing_member(run.pid()); })) << what;
         kill(run.pid(), c.sig);
         Result r;
@@ -615,14 +617,17 @@ TEST(Unbundle, NewContentsAreNeverReadableByOthersWhileWritten)
         if (old_mode)
             write_file(box.path("secret"), "old\n", old_mode);
         Child run = box.start(UNBUNDLE_PATH, {.in_child = [] { umask(022); }, .pipe_input = true});
-        ASSERT_TRUE(run.feed("###secret\nthe new secret\n"));
+        // Long enough to reach the member's file before the bundle ends (a member that differs
+        // from the file at its name gets one only once the difference reaches it).
+        const std::string secret = "the new secret " + std::string(200000, 's') + "\n";
+        ASSERT_TRUE(run.feed("###secret\n" + secret));
         ASSERT_TRUE(wait_until([&] { return writing_member(run.pid()); }));
         for (const std::string& temp : leftovers(box.dir()))
             EXPECT_EQ(mode_of(box.path(temp)) & 077, 0u) << temp << " can be opened by others";
         ASSERT_TRUE(run.feed("###EOF\n"));
         Result r = run.finish();
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(read_file(box.path("secret")), "the new secret\n");
+        EXPECT_EQ(read_file(box.path("secret")), secret);
         EXPECT_EQ(mode_of(box.path("secret")), old_mode ? old_mode : 0644u);
     }
 }

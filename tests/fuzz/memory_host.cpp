@@ -166,7 +166,7 @@ bool memory_collect(void* context, bool wait, int& error)
     return true;
 }
 
-bool memory_announce(void* context, std::string_view name)
+bool memory_announce(void* context, std::string_view name, bool)
 {
     auto& host = *static_cast<Host*>(context);
     if (name != host.placed)

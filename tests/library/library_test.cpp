@@ -223,6 +223,14 @@ TEST(LibraryUnpacking, WritesEachMemberAndTellsItsFate)
     ASSERT_EQ(result.messages.size(), 1u);
     EXPECT_EQ(result.messages[0].what, "../escape");
     EXPECT_EQ(read_file(box.root() + "/escape"), "");
+
+    // Again over what it wrote: the same files, left as they were and told as unchanged.
+    unbundle::RunResult again;
+    ASSERT_FALSE(unbundle::unpack(unbundle::from_memory(PROJECT), box.dir(), {}, again));
+    ASSERT_EQ(again.members.size(), 3u);
+    EXPECT_EQ(again.members[0].fate, unbundle::Fate::unchanged);
+    EXPECT_EQ(again.members[1].fate, unbundle::Fate::unchanged);
+    EXPECT_EQ(box.files(), (Files{{"a.txt", "A\n"}, {"dir/b.txt", "B\n"}, {"old.txt", "old\n"}}));
 }
 
 TEST(LibraryUnpacking, KeepsWhatStandsAndNeverAPartMember)

@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -99,11 +100,64 @@ TEST(PosixMemberFiles, AFailedStepLeavesNothingOpen)
     for (const auto& c : cases) {
         EXPECT_EQ(disk.write_member(c.name, "data\n"), c.error) << c.name;
         EXPECT_EQ(open_descriptors(), before) << c.name;
-        EXPECT_EQ(disk.write_member("real/after", "ok\n"), 0) << "after " << c.name;
+        EXPECT_EQ(disk.write_member("real/after", std::string("after ") + c.name + "\n"), 0) << "after " << c.name;
         EXPECT_EQ(open_descriptors(), before) << c.name;
     }
-    EXPECT_EQ(read_file(box.path("real/after")), "ok\n");
+    EXPECT_EQ(read_file(box.path("real/after")), "after real/deep/a\n");
+    // A member left unchanged closes the file it was compared with, and its folder.
+    EXPECT_EQ(disk.write_member("real/after", "after real/deep/a\n"), MEMBER_UNCHANGED);
+    EXPECT_EQ(open_descriptors(), before);
     EXPECT_EQ(read_file(box.path("file")), "x\n");
+}
+
+// The owner of the file at a member's name may write into it while the member is compared with it.
+// What was found equal is copied into the member's file from that file only if it still holds
+// the member's bytes; otherwise the member fails, the file stays as its owner left it, and nothing
+// of the member's is left behind.
+TEST(PosixMemberFiles, AFileChangedWhileComparedIsNeitherTrustedNorTouched)
+{
+    const std::string old = std::string(200000, 'a') + "\n";
+    const std::string member = std::string(150000, 'a') + "b\n";
+    const struct {
+        const char* what;
+        std::function<void(int fd)> change;
+        std::string left;  // what the file holds afterwards
+    } cases[] = {
+        {"written into", [](int fd) { ASSERT_EQ(pwrite(fd, "EVIL", 4, 70000), 4); },
+         old.substr(0, 70000) + "EVIL" + old.substr(70004)},
+        {"cut short", [](int fd) { ASSERT_EQ(ftruncate(fd, 1000), 0); }, old.substr(0, 1000)},
+    };
+    for (const auto& c : cases) {
+        Sandbox box;
+        write_file(box.path("m"), old);
+        MemberRoot* root = nullptr;
+        ASSERT_EQ(open_member_root(box.dir().c_str(), root), 0);
+        MemberTarget* target = nullptr;
+        ASSERT_EQ(new_member_target(*root, target), 0);
+        const std::size_t before = open_descriptors();
+        const auto* bytes = reinterpret_cast<const unsigned char*>(member.data());
+
+        ASSERT_EQ(start_member(*root, *target, "m"), 0);
+        EXPECT_EQ(write_member(*root, *target, bytes, 100000), 0) << c.what << ": equal so far";
+        const int fd = open(box.path("m").c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        c.change(fd);
+        ASSERT_EQ(close(fd), 0);
+        const int error = write_member(*root, *target, bytes + 100000, member.size() - 100000);
+        EXPECT_EQ(error, STANDING_CHANGED) << c.what;
+        EXPECT_EQ(end_member(*root, *target, error, Placement::replace), STANDING_CHANGED) << c.what;
+        EXPECT_EQ(read_file(box.path("m")), c.left) << c.what;
+        EXPECT_EQ(box.files().size(), 1u) << c.what << ": nothing left beside it";
+        EXPECT_EQ(open_descriptors(), before) << c.what << ": the file compared with is closed";
+
+        // The target goes on as usual: the same member, now compared with what stands there.
+        ASSERT_EQ(start_member(*root, *target, "m"), 0);
+        EXPECT_EQ(write_member(*root, *target, bytes, member.size()), 0);
+        EXPECT_EQ(end_member(*root, *target, 0, Placement::replace), 0) << c.what;
+        EXPECT_EQ(read_file(box.path("m")), member) << c.what;
+        delete_member_target(target);
+        close_member_root(root);
+    }
 }
 
 }  // namespace

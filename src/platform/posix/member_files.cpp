@@ -452,6 +452,7 @@ int new_member_target(MemberRoot& root, MemberTarget*& target)
     target->temp_names = TempNames{root.temp_seed ^ (slot * 0xD1B54A32D192ED03u), 0};
     target->dir_fd = -1;
     target->fd = -1;
+    target->comparison.standing.handle = NO_HANDLE;
     return 0;
 }
 
@@ -459,6 +460,8 @@ void delete_member_target(MemberTarget* target)
 {
     if (!target)
         return;
+    if (target->comparison.standing.handle != NO_HANDLE)
+        (void)close(static_cast<int>(target->comparison.standing.handle));  // read-only: nothing to lose
     slot_owner[target->progress - in_progress] = nullptr;
     delete target;
 }
@@ -500,6 +503,11 @@ int create_member_file(MemberRoot& root, MemberTarget& target, std::string_view 
 int write_member_file(const MemberTarget& target, const unsigned char* bytes, std::size_t count)
 {
     return write_all(target.fd, bytes, count);
+}
+
+MemberComparison& member_comparison(MemberTarget& target)
+{
+    return target.comparison;
 }
 
 SystemHandle member_file_handle(const MemberTarget& target)

@@ -61,6 +61,7 @@ struct MemberTarget {
     // name_taken_in_other_case).
     FolderId case_apart;
     bool case_apart_known;
+    MemberComparison comparison;  // the member steps' own (member_steps.cpp)
 };
 
 // Closes the target's folder, unless it is the root's; the target is idle afterwards.

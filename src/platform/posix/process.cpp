@@ -274,3 +274,8 @@ int spare_descriptors(int wanted)
         (void)close(taken[static_cast<std::size_t>(i)]);  // a copy of a descriptor we hold
     return count;
 }
+
+int unforeseeable_bytes(void* out, std::size_t count)
+{
+    return getentropy(out, count) == 0 ? 0 : errno;
+}

@@ -1,9 +1,13 @@
-// What stands at a member's name, looked at without changing anything: the folders are walked as
-// folders.cpp walks them (one component at a time, O_NOFOLLOW), but a missing one ends the walk
-// instead of being made, and the name itself is opened only when it is a regular file.
+// What stands at a member's name, looked at without changing anything: for a review, and for a
+// member to be compared with the file at its name.
+//
+// For a review, the folders are walked as folders.cpp walks them (one component at a time,
+// O_NOFOLLOW), but a missing one ends the walk instead of being made; for a member, its folder is
+// the one start_member opened. Either way the name itself is opened only when it is a regular file.
 #include "bundle/names.h"
 #include "platform/posix/member_files.h"
 
+#include <cassert>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -98,6 +102,34 @@ int look_in_folder(int dir_fd, const char* final_name, StandingEntry& entry)
 }
 
 }  // namespace
+
+int open_standing_file(const MemberTarget& target, std::string_view final_name, StandingFile& standing)
+{
+    assert(target.dir_fd >= 0 && target.fd < 0 && "open_standing_file without its folder");
+    // start_member has checked the length against the same buffer size.
+    char name[sizeof target.final_name];
+    if (final_name.size() >= sizeof name)
+        return ENAMETOOLONG;
+    std::memcpy(name, final_name.data(), final_name.size());
+    name[final_name.size()] = '\0';
+    // A look first, so that nothing but a regular file is ever opened (opening a FIFO to read
+    // would let its writer go on); where nothing stands, it is the only call this costs.
+    struct stat st{};
+    if (fstatat(target.dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno;
+    if (!S_ISREG(st.st_mode))
+        return EINVAL;
+    // Never a link, never a wait, never a terminal of ours: whatever came since the look.
+    int fd = openat(target.dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {
+        (void)close(fd);  // read-only: nothing to lose
+        return EINVAL;
+    }
+    standing = StandingFile{fd, static_cast<std::uint64_t>(st.st_size)};
+    return 0;
+}
 
 int look_at_member_name(const MemberRoot& root, std::string_view name, StandingEntry& entry)
 {

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <limits>
 #include <poll.h>
 #include <unistd.h>
 
@@ -44,6 +45,23 @@ std::ptrdiff_t read_some(SystemHandle handle, void* buf, std::size_t cap)
     }
     for (;;) {
         ssize_t n = read(static_cast<int>(handle), buf, cap);
+        if (n >= 0 || errno != EINTR)
+            return n;
+    }
+}
+
+std::ptrdiff_t read_at(SystemHandle handle, std::uint64_t offset, void* buf, std::size_t cap)
+{
+    if (handle == NO_HANDLE) {
+        errno = EBADF;
+        return -1;
+    }
+    if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+        errno = EOVERFLOW;
+        return -1;
+    }
+    for (;;) {
+        ssize_t n = pread(static_cast<int>(handle), buf, cap, static_cast<off_t>(offset));
         if (n >= 0 || errno != EINTR)
             return n;
     }

@@ -254,6 +254,7 @@ int new_member_target(MemberRoot&, MemberTarget*& target)
     target = new (std::nothrow) MemberTarget{};
     if (!target)
         return ENOMEM;
+    target->comparison.standing.handle = NO_HANDLE;
     target_in_use = target;
     return 0;
 }
@@ -262,6 +263,8 @@ void delete_member_target(MemberTarget* target)
 {
     if (!target)
         return;
+    if (target->comparison.standing.handle != NO_HANDLE)
+        (void)CloseHandle(handle_of(target->comparison.standing.handle));  // read-only: nothing to lose
     delete target;
     target_in_use = nullptr;
 }
@@ -297,6 +300,11 @@ int create_member_file(MemberRoot& root, MemberTarget& target, std::string_view 
 int write_member_file(const MemberTarget& target, const unsigned char* bytes, std::size_t count)
 {
     return write_file_all(target.file, bytes, count);
+}
+
+MemberComparison& member_comparison(MemberTarget& target)
+{
+    return target.comparison;
 }
 
 SystemHandle member_file_handle(const MemberTarget& target)

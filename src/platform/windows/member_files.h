@@ -3,6 +3,7 @@
 // (process.cpp).
 #pragma once
 
+#include "platform/member_files.h"
 #include "platform/temp_names.h"
 
 #include <windows.h>
@@ -26,6 +27,7 @@ struct MemberTarget {
     std::wstring final_name;
     std::wstring temp_name;
     bool final_may_be_short;  // final_name has a short name's shape: see reached_by_other_name
+    MemberComparison comparison;  // the member steps' own (member_steps.cpp)
 };
 
 // Ends the process with `status` once no member's file is between states. A member's file is

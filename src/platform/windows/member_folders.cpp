@@ -66,7 +66,7 @@ int refusal_of_component(HANDLE folder, const std::wstring& component, int error
     return link ? LINK_IN_PATH : error;
 }
 
-bool reached_by_other_name(HANDLE opened, const std::wstring& asked)
+bool reached_by_other_name(HANDLE opened, const std::wstring& asked, bool case_counts)
 {
     std::wstring path(MAX_PATH, L'\0');
     for (int tries = 0; tries < 2; ++tries) {
@@ -79,7 +79,7 @@ bool reached_by_other_name(HANDLE opened, const std::wstring& asked)
             const std::size_t last = path.find_last_of(L'\\');
             const std::wstring_view name = std::wstring_view(path).substr(last == std::wstring::npos ? 0 : last + 1);
             return CompareStringOrdinal(name.data(), static_cast<int>(name.size()), asked.data(),
-                                        static_cast<int>(asked.size()), TRUE) != CSTR_EQUAL;
+                                        static_cast<int>(asked.size()), case_counts ? FALSE : TRUE) != CSTR_EQUAL;
         }
         path.assign(length, L'\0');  // `length` counts the terminating zero here
     }

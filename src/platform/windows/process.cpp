@@ -4,6 +4,8 @@
 #include "platform/windows/member_files.h"
 #include "platform/windows/system.h"
 
+#include <cerrno>
+
 namespace {
 
 // Runs on a thread of its own while the others go on; member_files.h says how the two meet. An
@@ -54,4 +56,12 @@ int usable_processors()
 int spare_descriptors(int wanted)
 {
     return wanted;
+}
+
+// RtlGenRandom, exported by ADVAPI32 under this name: the system's own generator, on every version.
+extern "C" BOOLEAN NTAPI SystemFunction036(PVOID buffer, ULONG length);
+
+int unforeseeable_bytes(void* out, std::size_t count)
+{
+    return SystemFunction036(out, static_cast<ULONG>(count)) ? 0 : EIO;
 }

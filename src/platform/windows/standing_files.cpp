@@ -1,7 +1,9 @@
 // What stands at a member's name, looked at without changing anything: the folders are walked as
 // member_folders.cpp walks them (walk_folders: relative to a handle, a reparse point opened itself
 // and refused as a link, a short name of another refused as well), but a missing one ends the walk
-// instead of being made, and the name itself is opened to be read only when it is a plain file. A link's text is not read here: it is shown as replaced.
+// instead of being made, and the name itself is opened to be read only when it is a plain file. A
+// member compared with the file at its name opens that file the same way, in the folder
+// start_member opened. A link's text is not read here: it is shown as replaced.
 #include "bundle/names.h"
 #include "platform/member_files.h"
 #include "platform/windows/member_files.h"
@@ -84,6 +86,29 @@ int look_in_folder(HANDLE folder, const std::wstring& final_name, bool may_be_sh
 }
 
 }  // namespace
+
+int open_standing_file(const MemberTarget& target, std::string_view final_name, StandingFile& standing)
+{
+    std::wstring name;
+    if (!to_wide(final_name, name))
+        return EILSEQ;
+    HANDLE opened = nullptr;
+    // A reparse point is opened itself, never followed: a link is replaced, as before.
+    int error = open_beneath(target.folder, name, FILE_READ_DATA | FILE_READ_ATTRIBUTES, SHARE_ALL, FILE_OPEN,
+                             FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, opened);
+    if (error != 0)
+        return error;
+    // Only a plain file on a disk, and only under the member's own name to the letter: a file met
+    // by its short name, or under a name that differs in case, takes the usual road, which tells of it.
+    LARGE_INTEGER length{};
+    if (is_reparse_point(opened) || GetFileType(opened) != FILE_TYPE_DISK || !GetFileSizeEx(opened, &length) ||
+        length.QuadPart < 0 || reached_by_other_name(opened, name, true)) {
+        (void)CloseHandle(opened);  // read-only: nothing to lose
+        return EINVAL;
+    }
+    standing = StandingFile{system_handle(opened), static_cast<std::uint64_t>(length.QuadPart)};
+    return 0;
+}
 
 int look_at_member_name(const MemberRoot& root, std::string_view name, StandingEntry& entry)
 {

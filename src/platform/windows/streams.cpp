@@ -125,6 +125,29 @@ std::ptrdiff_t read_some(SystemHandle handle, void* buf, std::size_t cap)
     return static_cast<std::ptrdiff_t>(got);
 }
 
+std::ptrdiff_t read_at(SystemHandle handle, std::uint64_t offset, void* buf, std::size_t cap)
+{
+    if (handle == NO_HANDLE) {
+        errno = EBADF;
+        return -1;
+    }
+    // On a handle opened for synchronous reads, an offset given with the read reads there and
+    // nowhere else.
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD got = 0;
+    const DWORD want = cap > (1u << 30) ? (1u << 30) : static_cast<DWORD>(cap);
+    if (!ReadFile(handle_of(handle), buf, want, &got, &at)) {
+        DWORD error = GetLastError();
+        if (error == ERROR_HANDLE_EOF)
+            return 0;
+        errno = errno_of(error);
+        return -1;
+    }
+    return static_cast<std::ptrdiff_t>(got);
+}
+
 int write_all(SystemHandle handle, const void* bytes, std::size_t count)
 {
     if (handle == NO_HANDLE)

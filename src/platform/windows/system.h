@@ -86,5 +86,6 @@ int refusal_of_component(HANDLE folder, const std::wstring& component, int error
 // short (8.3) name Windows made for it, and a member would write through it into, or over, a file
 // or folder of that other name. The system's long name for it is compared with `asked`, letters
 // in either case. When that name cannot be had, it counts as another: only a component with a
-// short name's shape is asked about.
-bool reached_by_other_name(HANDLE opened, const std::wstring& asked);
+// short name's shape is asked about. With `case_counts`, a name that differs in case alone is
+// another name too.
+bool reached_by_other_name(HANDLE opened, const std::wstring& asked, bool case_counts = false);

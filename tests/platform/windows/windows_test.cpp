@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 #include <sys/stat.h>
@@ -216,6 +217,41 @@ TEST(Windows, OldFilesAreKeptUnderKAndWhenTheBundleIsCutShort)
     }
 }
 
+// Unpacking again over what it wrote leaves each equal file as it is: the same file (a hard link to
+// it stays one), the same modification time, nothing made beside it. A file that differs, if only
+// in its line ends, is written anew.
+TEST(Windows, UnpackingAgainLeavesEqualFilesAsTheyAre)
+{
+    NEED_WINDOWS_BUILD();
+    Sandbox box;
+    const std::string input = "###a.txt\none\ntwo\n###sub/b.txt\nx\n###c.txt\nc\n###EOF\n";
+    Result first = unbundle(box, input);
+    ASSERT_EQ(first.status, 0) << first.err;
+    write_file(box.path("c.txt"), "c\n");  // LF, where unpacking writes CR LF
+    ASSERT_EQ(link(box.path("a.txt").c_str(), (box.root() + "/a-link").c_str()), 0);
+    const timespec long_ago[2] = {{1000000000, 0}, {1000000000, 0}};
+    struct stat before[2]{};
+    const char* equal[2] = {"a.txt", "sub/b.txt"};
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(utimensat(AT_FDCWD, box.path(equal[i]).c_str(), long_ago, 0), 0);
+        ASSERT_EQ(stat(box.path(equal[i]).c_str(), &before[i]), 0);
+    }
+    Result again = unbundle(box, input, {"-v"});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.err, "");
+    EXPECT_EQ(again.out, "a.txt\tunchanged\nsub/b.txt\tunchanged\nc.txt\n");
+    for (int i = 0; i < 2; ++i) {
+        struct stat after{};
+        ASSERT_EQ(stat(box.path(equal[i]).c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before[i].st_ino) << equal[i];
+        EXPECT_EQ(after.st_nlink, before[i].st_nlink) << equal[i];
+        EXPECT_EQ(after.st_mtim.tv_sec, before[i].st_mtim.tv_sec) << equal[i];
+    }
+    EXPECT_EQ(before[0].st_nlink, 2u);
+    EXPECT_EQ(box.files(), (Files{{"a.txt", "one\r\ntwo\r\n"}, {"sub/b.txt", "x\r\n"}, {"c.txt", "c\r\n"}}));
+    EXPECT_TRUE(temporary_files(box.dir()).empty());
+}
+
 TEST(Windows, AFolderWhereTheFileShouldBeFailsThatMemberAlone)
 {
     NEED_WINDOWS_BUILD();
@@ -286,7 +322,9 @@ TEST(Windows, AnEndedRunLeavesNoMemberFileBehind)
         Child run = box.start(WINE_RUN, under_wine(windows_build()->unbundle, {}, {.pipe_input = true}));
         ASSERT_TRUE(run.feed("###first.txt\n1\n###old.txt\n"));
         ASSERT_TRUE(wait_until([&] { return box.files().contains("first.txt"); }));
-        ASSERT_TRUE(run.feed("partial line\n"));
+        // Long enough to reach a member file of its own: one that differs from the file at its name
+        // gets one once the difference reaches it.
+        ASSERT_TRUE(run.feed(std::string(200000, 'p') + "\n"));
         ASSERT_TRUE(wait_until([&] { return !temporary_files(box.dir()).empty(); })) << "no member file in progress";
         kill(run.pid(), sig);
         Result r = run.wait();
