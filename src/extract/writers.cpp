@@ -25,8 +25,8 @@
 // each member handed over, in bundle order, and collects in that order.
 //
 // Room on the disk. One thread writes each member with the room the members before it left. So
-// a member's bytes beyond its first chunk wait until every member before it is finished: what it
-// takes beside them is bounded. A writer that runs short of what all members share (short_of_room:
+// a member writes at most a chunk's worth of bytes beside members before it that are not finished;
+// the rest waits for them: what it takes from them is bounded. A writer that runs short of what all members share (short_of_room:
 // room on the disk, descriptors) may have been crowded out by a member another writer is writing.
 // So the writers are `alone` from then on: each member starts only once every member before it is
 // finished, and the reader hands over no more (once those handed over are finished it writes the
@@ -382,7 +382,7 @@ void run_writer(Writers& all, Writer& me)
             }
             case Kind::bytes:
                 if (started && error == 0) {
-                    if (member_bytes >= CHUNK_SIZE && !its_turn) {
+                    if (member_bytes + head.length > CHUNK_SIZE && !its_turn) {
                         // The room a member takes beside the members before it is bounded: one thread
                         // would have written them first, and the disk may not hold all of them.
                         std::unique_lock<std::mutex> lock(all.mutex);
