@@ -141,9 +141,7 @@ const unsigned char* drop_crs(BundleReader& r, const BodySink& out, const unsign
 {
     unsigned char* to = r.block + (cr - r.block);
     for (const unsigned char* from = cr + 1;;) {
-        const unsigned char* stop = find_stop<false>(from, r.limit);
-        std::memmove(to, from, static_cast<std::size_t>(stop - from));
-        to += stop - from;
+        const unsigned char* stop = move_to_stop(from, r.limit, to);
         if (stop == r.limit || *stop != CR || stop[-1] == LF) {
             emit(out, run, to);
             run = stop;
