@@ -401,6 +401,7 @@ TEST(Writers, AFullDiskChangesNothing)
         return members;
     };
     const std::string larger_than_the_disk = std::string(3 << 20, 'x') + "\n";
+    const std::string half_the_disk = std::string(500 << 10, 'h') + "\n";
     const struct {
         const char* what;
         std::string bundle;
@@ -409,6 +410,9 @@ TEST(Writers, AFullDiskChangesNothing)
         {"two, the second met by one thread",
          small(0, 40) + "###big\n" + larger_than_the_disk + small(40, 30) + "###big2\n" + larger_than_the_disk +
              small(70, 30) + "###EOF\n"},
+        // The second is begun beside the first, which must still find the room one thread left it.
+        {"one that fits, then one that no longer does",
+         small(0, 40) + "###half\n" + half_the_disk + "###half2\n" + half_the_disk + small(40, 60) + "###EOF\n"},
     };
     auto run = [](const std::string& bundle, const std::string& jobs, Result& r, Files& files) {
         Sandbox box;
@@ -425,7 +429,7 @@ TEST(Writers, AFullDiskChangesNothing)
         if (!run(c.bundle, "--jobs=1", expected, expected_files))
             GTEST_SKIP() << "no small file system to be had: " << strerror(errno);
         EXPECT_EQ(expected.status, 1) << c.what;
-        EXPECT_NE(expected.err.find("big: " + std::string(strerror(ENOSPC))), std::string::npos) << expected.err;
+        EXPECT_NE(expected.err.find(": " + std::string(strerror(ENOSPC))), std::string::npos) << expected.err;
         for (const char* jobs : {"--jobs=2", "--jobs=4"}) {
             for (int attempt = 0; attempt < 4; ++attempt) {
                 const std::string what = std::string(c.what) + ", " + jobs;
