@@ -1,14 +1,16 @@
 // The pool of chunks, the writer threads and the order of outcomes (writers.h says what they keep).
 //
 // One lock guards everything the threads share: the free chunks, each writer's queue of chunks to
-// take, how many members each writer has finished, and who sleeps. The reader fills a chunk of its
-// own for each writer outside the lock and queues it once full (or when the reader is about to
-// wait: a writer may be waiting for what it holds); a writer takes a queued chunk, works through
-// it outside the lock, then under the lock gives it back to the pool and says how many members it
-// has finished. So a chunk belongs to one thread at a time and changes hands under the lock. Every
-// wait is on a condition variable and re-checks its condition under the lock; whoever changes what
-// another waits for wakes it when it sleeps. Nothing else is shared, and there are no atomics: the
-// lock is taken about once a chunk, so it costs nothing a benchmark can see.
+// take, which members each writer is writing and has finished, and who sleeps. The reader fills a
+// chunk of its own for each writer outside the lock and queues it once full (or when the reader is
+// about to wait: a writer may be waiting for what it holds); a writer takes a queued chunk, works
+// through it outside the lock, saying under the lock as each member starts and ends, then gives
+// the chunk back to the pool. So a chunk belongs to one thread at a time and changes hands under
+// the lock. Every wait is on a condition variable and re-checks its condition under the lock;
+// whoever changes what another waits for wakes it when it sleeps. Nothing else is shared, and
+// there are no atomics: the lock is taken once a chunk by the reader and twice a member by a
+// writer, which costs no processor time `perf stat` can see on 100,000 tiny members
+// (bench/README.md).
 //
 // A chunk carries records, each a head (kind, payload length) and its payload, padded to 8 bytes:
 //   start  the member's name;
@@ -19,21 +21,21 @@
 // Outcomes. A writer puts the outcome of its n-th member in its slot n modulo MAX_PENDING_MEMBERS,
 // then, under the lock, counts it finished and marks its number (carried by its start record) done:
 // `done_below` is the number of the first member not finished. The reader reads a slot only below
-// that count, and no
-// writer gets MAX_PENDING_MEMBERS members ahead of the reader, which collects before it hands over
-// more (member_host.h): a slot is never written while it is read. The reader keeps the writer of
-// each member handed over, in bundle order, and collects in that order.
+// that count, and no writer gets MAX_PENDING_MEMBERS members ahead of the reader, which collects
+// before it hands over more (member_host.h): a slot is never written while it is read. The reader
+// keeps the writer of each member handed over, in bundle order, and collects in that order.
 //
-// Room on the disk. One thread writes each member with the room the members before it left. So
-// a member writes at most a chunk's worth of bytes beside members before it that are not finished;
-// the rest waits for them: what it takes from them is bounded. A writer that runs short of what all members share (short_of_room:
-// room on the disk, descriptors) may have been crowded out by a member another writer is writing.
-// So the writers are `alone` from then on: each member starts only once every member before it is
-// finished, and the reader hands over no more (once those handed over are finished it writes the
-// rest itself, disk_host.cpp). The member that ran short keeps what it has written and holds until
-// every member before it is finished and no other writer is at work (each finished, holding too,
-// or waiting with the reader for more of the bundle), then tries the failed step once more: what
-// it meets then is its fate. What may still differ from one thread is told in README.md (Threads).
+// Room on the disk. One thread writes each member with the room the members before it left. So a
+// member writes at most a chunk's worth of bytes beside members before it that are not finished;
+// the rest waits for them: what it takes from them is bounded. A writer that runs short of what all
+// members share (short_of_room: room on the disk, descriptors) may have been crowded out by a
+// member another writer is writing. So the writers are `alone` from then on: each member starts
+// only once every member before it is finished, and the reader hands over no more (once those
+// handed over are finished it writes the rest itself, disk_host.cpp). The member that ran short
+// keeps what it has written and holds until every member before it is finished and no other writer
+// is at work (each finished, holding too, or waiting with the reader for more of the bundle), then
+// tries the failed step once more: what it meets then is its fate. What may still differ from one
+// thread is told in README.md (Threads).
 #include "extract/writers.h"
 
 #include "bundle/bundle.h"
