@@ -161,12 +161,14 @@ lint: deps
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
-# A .deb of the two commands, their man pages and completions (for the prefix /usr), and, where
-# MinGW-w64 is or can be installed, a zip of the Windows programs with the README; both in
-# $(PKG_BUILD)/. Install with `dpkg -i`, remove with `dpkg -r unbundle`.
+# Three .deb packages (for the prefix /usr): unbundle, the two commands with their man pages and
+# completions; libunbundle1, the shared library; libunbundle-dev, its headers, CMake package and
+# pkg-config file. And, where MinGW-w64 is or can be installed, a zip of the Windows programs with
+# the README. All in $(PKG_BUILD)/. Install with `dpkg -i`, remove with `dpkg -r`.
 package: deps
 	@scripts/ensure-deps dpkg-dev
-	cmake -S . -B $(PKG_BUILD) -DCMAKE_BUILD_TYPE=Release -DUNBUNDLE_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr
+	cmake -S . -B $(PKG_BUILD) -DCMAKE_BUILD_TYPE=Release -DUNBUNDLE_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr \
+		-DBUILD_SHARED_LIBS=ON
 	cmake --build $(PKG_BUILD) -j $(JOBS)
 	cd $(PKG_BUILD) && cpack -G DEB
 	@if scripts/ensure-deps --windows; then \

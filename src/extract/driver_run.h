@@ -28,6 +28,11 @@ struct Report {
     bool complete;       // the member's body ended at a marker line
     bool known;          // the member's outcome is in `error`
     int error;
+    // A message about a member the driver refused or could not start: its fate, and its name
+    // unescaped, for the host's fate.
+    bool has_fate;
+    MemberFate fate;
+    std::string member_name;
 };
 
 // One bundle's run, from its first line to its end.
@@ -62,6 +67,10 @@ enum class EarlyEnd { before_a_header, inside_a_member, after_a_member };
 // Reports a problem, once everything before it has been told: the run then fails.
 void warn(Run& run, std::string_view what, std::string_view reason);
 
+// Reports that the member `name` is refused or failed before it was started, once everything
+// before it has been told: the run then fails. `shown` is the name as messages show it.
+void warn_member(Run& run, std::string_view name, std::string_view shown, MemberFate fate, std::string_view reason);
+
 // Judges the member whose header line is in run.line, the same for every host: whether it is
 // taken, under which name, and why it must be refused if it is.
 Judgement judge_member(const Run& run);
@@ -71,7 +80,7 @@ Judgement judge_member(const Run& run);
 void finish_member(Run& run, std::string_view name, bool complete);
 
 // Reports the input that ended without its end line, once all before it is told. Returns the
-// bundle's exit status: 1.
+// bundle's exit status: 2 when there was no header line at all, else 4.
 int report_early_end(Run& run, EarlyEnd how);
 
 // After the end line (or a host that asked to stop): tells what waits, and of header lines that

@@ -4,17 +4,17 @@
 //   state              event               action                                  next
 //   skipping preamble  data line           note the quoting declaration, drop it  skipping preamble
 //   skipping preamble  marker line         -                                       at marker
-//   skipping preamble  end of the bundle   report: no header line, not a bundle    ended, status 1
+//   skipping preamble  end of the bundle   report: no header line, not a bundle    ended, status 2
 //   at marker          end line            return the status                       ended
 //   at marker          header line         judge it: leave it out                  skipping member
 //                                          or refuse it                            skipping member
 //                                          or start the member                     writing member
 //   skipping member    data line           drop it                                 skipping member
 //   skipping member    marker line         -                                       at marker
-//   skipping member    end of the bundle   -                                       ended, status 1
+//   skipping member    end of the bundle   -                                       ended, status 4
 //   writing member     data line           write its text and a line end           writing member
 //   writing member     marker line         finish the member                       at marker
-//   writing member     end of the bundle   finish it only where nothing stands     ended, status 1
+//   writing member     end of the bundle   finish it only where nothing stands     ended, status 4
 //
 // At the end line, where the input is a file, the rest of it is read for header lines, and any
 // there are told of (a second bundle pasted after the first); a pipe is never read past it.
@@ -29,12 +29,12 @@
 //   in a block             data line           drop it                                 in a block
 //   in a block             closing line        -                                       outside
 //   outside or in a block  marker line         -                                       at marker, there
-//   outside or in a block  end of the bundle   report: no header line, or no end line  ended, status 1
+//   outside or in a block  end of the bundle   report: no header line, or no end line  ended, status 2 or 4
 //   at marker              end line            return the status                       ended
 //   at marker, outside     header line         judge it                                awaiting its block
 //   awaiting its block     data line           drop it                                 awaiting its block
 //   awaiting its block     marker line         if taken, refuse it: no block           at marker
-//   awaiting its block     end of the bundle   if taken, refuse it: no block; report   ended, status 1
+//   awaiting its block     end of the bundle   if taken, refuse it: no block; report   ended, status 4
 //   awaiting its block     fence line          leave it out, refuse it or start it,    in its block
 //                                              as judged
 //   in its block           other line          write it, or drop it                    in its block
@@ -44,7 +44,7 @@
 //   in the block's member  data line           write it, or drop it                    in the block's member
 //   in the block's member  marker line         finish the member                       at marker, in the block
 //   in the block's member  closing line        finish the member                       outside
-//   in its block, or the   end of the bundle   finish it only where nothing stands     ended, status 1
+//   in its block, or the   end of the bundle   finish it only where nothing stands     ended, status 4
 //     block's member
 //
 // So a member's own block may hold lines that begin with "###" (a Markdown file's headings),
@@ -80,7 +80,7 @@ namespace {
 // whose outcome is not known count as much as names do, so that neither grows without bound.
 std::size_t report_size(const Report& report)
 {
-    return sizeof report + report.name.size() + report.reason.size();
+    return sizeof report + report.name.size() + report.reason.size() + report.member_name.size();
 }
 
 void tell_waiting(Run& run, std::size_t unknown_left, std::size_t bytes_left);
@@ -91,6 +91,19 @@ void say(Run& run, std::string_view what, std::string_view reason, bool fails)
     run.failed = run.failed || fails;
 }
 
+void tell_fate(const Run& run, std::string_view name, MemberFate fate, std::string_view reason)
+{
+    if (run.host.fate)
+        run.host.fate(run.host.context, name, fate, reason);
+}
+
+void say_report(Run& run, const Report& report)
+{
+    say(run, report.name, report.reason, report.fails);
+    if (report.has_fate)
+        tell_fate(run, report.member_name, report.fate, report.reason);
+}
+
 // Tells the user of a problem (`fails`) or of something worth knowing that fails nothing, once
 // everything before it has been told.
 void tell(Run& run, std::string_view what, std::string_view reason, bool fails)
@@ -99,7 +112,7 @@ void tell(Run& run, std::string_view what, std::string_view reason, bool fails)
         say(run, what, reason, fails);
         return;
     }
-    run.waiting.push_back(Report{false, std::string(what), std::string(reason), fails, false, true, 0});
+    run.waiting.push_back(Report{false, std::string(what), std::string(reason), fails, false, true, 0, false, {}, {}});
     run.waiting_bytes += report_size(run.waiting.back());
     // Too much waits: the reader waits for the members before it, and tells what it can.
     if (run.waiting_bytes > MAX_PENDING_NAME_BYTES)
@@ -113,31 +126,42 @@ void tell_outcome(Run& run, std::string_view name, bool complete, int error)
     if (error == 0 || error == CASE_MET) {
         if (!run.host.announce(run.host.context, name))
             run.stopped = true;
+        // The fate's note is the last word said of the member, if any.
+        std::string_view note;
         // Two names the folder takes for one: the file holds this member now, never silently.
-        if (error == CASE_MET)
-            say(run, escape_name(name), run.host.error_text(error), false);
-        if (const char* oddity = describe_name_oddity(check_name_oddity(name)))
-            say(run, escape_name(name), oddity, false);
-        if (!complete)
-            say(run, escape_name(name),
-                run.host.writes_files ? "the bundle ended inside this member: written, but it may be incomplete"
-                                      : "the bundle ended inside this member: it may be incomplete",
-                true);
+        if (error == CASE_MET) {
+            note = run.host.error_text(error);
+            say(run, escape_name(name), note, false);
+        }
+        if (const char* oddity = describe_name_oddity(check_name_oddity(name))) {
+            note = oddity;
+            say(run, escape_name(name), note, false);
+        }
+        if (!complete) {
+            note = run.host.writes_files ? "the bundle ended inside this member: written, but it may be incomplete"
+                                         : "the bundle ended inside this member: it may be incomplete";
+            say(run, escape_name(name), note, true);
+        }
+        tell_fate(run, name, MemberFate::written, note);
     } else if (error == CASE_KEPT) {
         // Told even under --skip-old-files: the name is not the one that stands there.
-        say(run, escape_name(name),
+        std::string_view reason =
             complete ? run.host.error_text(error)
-                     : "the bundle ended inside this member: kept the existing file, dropped the new contents",
-            !complete || !run.options.skip_old);
+                     : "the bundle ended inside this member: kept the existing file, dropped the new contents";
+        say(run, escape_name(name), reason, !complete || !run.options.skip_old);
+        tell_fate(run, name, MemberFate::kept, reason);
     } else if (error == NAME_TAKEN && complete && run.options.skip_old) {
         // Asked for: what stands there stays, and that is no failure.
+        tell_fate(run, name, MemberFate::kept, "kept the existing file (--skip-old-files)");
     } else if (error == NAME_TAKEN) {
-        say(run, escape_name(name),
+        std::string_view reason =
             complete ? "kept the existing file (--keep-old-files)"
-                     : "the bundle ended inside this member: kept the existing file, dropped the new contents",
-            true);
+                     : "the bundle ended inside this member: kept the existing file, dropped the new contents";
+        say(run, escape_name(name), reason, true);
+        tell_fate(run, name, MemberFate::kept, reason);
     } else {
         say(run, escape_name(name), run.host.error_text(error), true);
+        tell_fate(run, name, MemberFate::failed, run.host.error_text(error));
     }
 }
 
@@ -159,7 +183,7 @@ void tell_waiting(Run& run, std::size_t unknown_left, std::size_t bytes_left)
         if (next.member)
             tell_outcome(run, next.name, next.complete, next.error);
         else
-            say(run, next.name, next.reason, next.fails);
+            say_report(run, next);
         run.waiting.pop_front();
     }
 }
@@ -212,7 +236,7 @@ std::string early_end_reason(EarlyEnd how, const BundleReader& reader, bool oper
 bool excluded(const ExtractOptions& options, std::string_view name)
 {
     return std::ranges::any_of(options.excludes,
-                               [name](const MemberPattern& pattern) { return pattern_excludes(pattern, name); });
+                               [name](const MemberPattern& pattern) { return pattern_matches(pattern, name); });
 }
 
 // Raises the flag of every pattern that selects `name`, not only the first: each of them found
@@ -223,7 +247,7 @@ bool selected(const ExtractOptions& options, std::string_view name)
         return true;
     bool any = false;
     for (std::size_t i = 0; i < options.patterns.size(); ++i) {
-        if (pattern_selects(options.patterns[i], name)) {
+        if (pattern_matches(options.patterns[i], name)) {
             options.pattern_used[i] = true;
             any = true;
         }
@@ -263,11 +287,24 @@ void warn(Run& run, std::string_view what, std::string_view reason)
     tell(run, what, reason, true);
 }
 
+void warn_member(Run& run, std::string_view name, std::string_view shown, MemberFate fate, std::string_view reason)
+{
+    Report report{false, std::string(shown), std::string(reason), true, false, true, 0, true, fate, std::string(name)};
+    if (run.waiting.empty()) {
+        say_report(run, report);
+        return;
+    }
+    run.waiting_bytes += report_size(report);
+    run.waiting.push_back(std::move(report));
+    if (run.waiting_bytes > MAX_PENDING_NAME_BYTES)
+        tell_waiting(run, MAX_PENDING_MEMBERS, MAX_PENDING_NAME_BYTES / 2);
+}
+
 int report_early_end(Run& run, EarlyEnd how)
 {
     warn(run, run.input_name, early_end_reason(how, run.reader, run.options.operands_may_be_names));
     tell_waiting(run, 0, 0);
-    return 1;
+    return how == EarlyEnd::before_a_header ? STATUS_TROUBLE : STATUS_ENDED_EARLY;
 }
 
 Judgement judge_member(const Run& run)
@@ -298,7 +335,7 @@ void finish_member(Run& run, std::string_view name, bool complete)
         return;
     }
     const bool known = error != MEMBER_PENDING;
-    run.waiting.push_back(Report{true, std::string(name), {}, false, complete, known, known ? error : 0});
+    run.waiting.push_back(Report{true, std::string(name), {}, false, complete, known, known ? error : 0, false, {}, {}});
     run.waiting_bytes += report_size(run.waiting.back());
     if (!known)
         ++run.unknown;
@@ -323,7 +360,7 @@ int end_at_end_line(Run& run)
         }
     }
     tell_waiting(run, 0, 0);
-    return run.failed || run.stopped ? 1 : 0;
+    return run.failed || run.stopped ? STATUS_NOT_ALL_WRITTEN : STATUS_DONE;
 }
 
 // The plain road's own step; --markdown's are in markdown_driver.cpp.
@@ -337,14 +374,15 @@ bool extract_member(Run& run)
     if (!judgement.taken)
         return copy_body(run.reader, run.line, ByteSink{drop, nullptr});
     if (judgement.refusal) {
-        warn(run, show_name(judgement.name, run.line.cut), judgement.refusal);
+        warn_member(run, judgement.name, show_name(judgement.name, run.line.cut), MemberFate::refused,
+                    judgement.refusal);
         return copy_body(run.reader, run.line, ByteSink{drop, nullptr});
     }
     // The body's end overwrites the line buffer.
     std::memcpy(run.name.data(), judgement.name.data(), judgement.name.size());
     std::string_view name(run.name.data(), judgement.name.size());
     if (int error = run.host.open(run.host.context, name)) {
-        warn(run, escape_name(name), run.host.error_text(error));
+        warn_member(run, name, escape_name(name), MemberFate::failed, run.host.error_text(error));
         return copy_body(run.reader, run.line, ByteSink{drop, nullptr});
     }
     // A member left out is read the fast way either way: unquoting never makes a marker line.
@@ -357,6 +395,14 @@ bool extract_member(Run& run)
 
 }  // namespace
 }  // namespace driver
+
+int worse_status(int a, int b)
+{
+    // Weights in the order of the comment in extract.h, indexed by status.
+    constexpr int WEIGHT[] = {0, 1, 4, 2, 3};
+    auto weight = [&](int status) { return status >= 0 && status < 5 ? WEIGHT[status] : 5; };
+    return weight(a) >= weight(b) ? a : b;
+}
 
 int extract_bundle(ByteSource input, std::string_view input_name, const ExtractOptions& options,
                    const MemberHost& host, std::span<unsigned char> block)

@@ -21,7 +21,6 @@
 #include "platform/streams.h"
 #include "platform/version.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -52,6 +51,7 @@ constexpr KnownOption OPTIONS[] = {
     {"keep-old-files", 'k', false, 'k'},
     {"list", 't', false, 't'},
     {"markdown", 0, false, MARKDOWN},
+    {"null", '0', false, '0'},
     {"skip-old-files", 0, false, SKIP_OLD_FILES},
     {"strip-components", 0, true, STRIP_COMPONENTS},
     {"to-stdout", 'O', false, 'O'},
@@ -60,7 +60,7 @@ constexpr KnownOption OPTIONS[] = {
     {"jobs", 0, true, JOBS},
 };
 
-constexpr CommandLine COMMAND_LINE{USAGE, OPTIONS};
+constexpr CommandLine COMMAND_LINE{OPTIONS};
 
 enum class ColorWhen { automatic, always, never };
 
@@ -71,6 +71,7 @@ struct Options {
     bool list;                          // -t
     bool to_stdout;                     // -O
     bool verbose;                       // -v
+    bool null_names;                    // -0: -t's names as they are, each ended by a zero byte
     bool review;                        // -d
     ColorWhen color;                    // --color
     bool markdown;                      // --markdown
@@ -122,6 +123,9 @@ std::optional<int> take_argument(Options& options, const Argument& argument)
     case 'v':
         options.verbose = true;
         break;
+    case '0':
+        options.null_names = true;
+        break;
     case 'd':
     case COMPARE:
         options.review = true;
@@ -135,8 +139,7 @@ std::optional<int> take_argument(Options& options, const Argument& argument)
         else if (when == "never")
             options.color = ColorWhen::never;
         else
-            return usage_error(COMMAND_LINE,
-                               "--color takes auto, always or never, not '" + escape_name(when) + "'");
+            return usage_error("--color takes auto, always or never, not '" + escape_name(when) + "'");
         break;
     }
     case EOL:
@@ -145,7 +148,7 @@ std::optional<int> take_argument(Options& options, const Argument& argument)
         else if (std::strcmp(argument.value, "crlf") == 0)
             options.line_end = LineEnd::crlf;
         else
-            return usage_error(COMMAND_LINE, "--eol takes lf or crlf, not '" + escape_name(argument.value) + "'");
+            return usage_error("--eol takes lf or crlf, not '" + escape_name(argument.value) + "'");
         break;
     case EXCLUDE:
         options.excludes.push_back(argument.value);
@@ -157,14 +160,14 @@ std::optional<int> take_argument(Options& options, const Argument& argument)
         if (std::optional<std::size_t> count = read_count(argument.value))
             options.strip_components = *count;
         else
-            return usage_error(COMMAND_LINE, "--strip-components takes a whole number of folders, not '" +
-                                                 escape_name(argument.value) + "'");
+            return usage_error("--strip-components takes a whole number of folders, not '" +
+                               escape_name(argument.value) + "'");
         break;
     case JOBS: {
         std::string_view value = argument.value;
         if (value.size() != 1 || value[0] < '1' || value[0] > '0' + MOST_WRITERS)
-            return usage_error(COMMAND_LINE, "--jobs takes a number from 1 to " + std::to_string(MOST_WRITERS) +
-                                                 ", not '" + escape_name(value) + "'");
+            return usage_error("--jobs takes a number from 1 to " + std::to_string(MOST_WRITERS) + ", not '" +
+                               escape_name(value) + "'");
         options.jobs = value[0] - '0';
         break;
     }
@@ -183,7 +186,7 @@ std::optional<int> read_patterns(const std::vector<const char*>& texts, const ch
 {
     for (const char* text : texts) {
         if (const char* problem = pattern_problem(text))
-            return usage_error(COMMAND_LINE, std::string(what) + " '" + show_path(text) + "': " + problem);
+            return usage_error(std::string(what) + " '" + show_path(text) + "': " + problem);
         patterns.push_back(read_member_pattern(text));
     }
     return std::nullopt;
@@ -201,7 +204,7 @@ int bad_directory(const char* directory, int error)
 {
     // Like tar's -C, the folder must be there: a typing mistake should not make a new one.
     std::string why = "cannot unpack into '" + show_path(directory) + "': " + std::strerror(error);
-    return usage_error(COMMAND_LINE, error == ENOENT ? why + " (make it first)" : why);
+    return usage_error(error == ENOENT ? why + " (make it first)" : why);
 }
 
 // What every bundle of the run is handed to.
@@ -277,7 +280,7 @@ std::optional<int> start_host(const Options& options, Output& out, Output& names
             return bad_directory(folder, error);
         close_member_root(root);
         if (options.list) {
-            hosts.listing = Listing{&out, options.verbose, 0, 0};
+            hosts.listing = Listing{&out, options.verbose, options.null_names, 0, 0};
             host = listing_host(hosts.listing);
         } else {
             hosts.output = MemberOutput{&out, options.verbose ? &names : nullptr};
@@ -297,7 +300,7 @@ int end_review_run(Hosts& hosts, int status)
     end_review(hosts.review);
     close_member_root(hosts.root);
     hosts.root = nullptr;
-    return hosts.review.changes ? std::max(status, 1) : status;
+    return hosts.review.changes ? worse_status(status, STATUS_NOT_ALL_WRITTEN) : status;
 }
 
 // Unpacks, lists or reviews the bundle that one operand names (`held`: already open). Returns its
@@ -319,14 +322,14 @@ int extract_operand(const char* operand, SystemHandle held, const Session& sessi
     return status;
 }
 
-// Names each PATTERN that selected no member. Returns the exit status it adds: 1 if there was one.
+// Names each PATTERN that selected no member. Returns the exit status it adds: 3 if there was one.
 int report_unused_patterns(const std::vector<const char*>& patterns, const bool* used)
 {
-    int status = 0;
+    int status = STATUS_DONE;
     for (std::size_t i = 0; i < patterns.size(); ++i) {
         if (!used[i]) {
             warn(show_path(patterns[i]), "selected no member");
-            status = 1;
+            status = STATUS_PATTERN_UNUSED;
         }
     }
     return status;
@@ -340,7 +343,7 @@ int finish(Output& out, const Output& names, bool contents_are_the_job, int stat
     if (!output_flush(out) && !(contents_are_the_job && out.error == EPIPE))
         report_output_failure(out.error);
     if (out.error != 0 || names.error != 0 || warn_failed())
-        return std::max(status, 1);
+        return worse_status(status, STATUS_NOT_ALL_WRITTEN);
     return status;
 }
 
@@ -349,11 +352,13 @@ int finish(Output& out, const Output& names, bool contents_are_the_job, int stat
 std::optional<int> check_options(const Options& options, bool operands_are_bundles)
 {
     if (options.list && options.to_stdout)
-        return usage_error(COMMAND_LINE, "-t writes nothing and -O writes contents: give one of them");
+        return usage_error("-t writes nothing and -O writes contents: give one of them");
     if (options.review && options.to_stdout)
-        return usage_error(COMMAND_LINE, "-d compares with the folder and -O writes contents: give one of them");
+        return usage_error("-d compares with the folder and -O writes contents: give one of them");
+    if (options.null_names && (!options.list || options.review))
+        return usage_error("-0 ends each name of -t's listing with a zero byte: give it with -t, without -d");
     if (operands_are_bundles && options.operands.empty() && is_terminal(standard_stream(StandardStream::input)))
-        return usage_error(COMMAND_LINE, "standard input is a terminal: name a BUNDLE, or give one with '<'");
+        return usage_error("standard input is a terminal: name a BUNDLE, or give one with '<'");
     return std::nullopt;
 }
 
@@ -430,12 +435,13 @@ int command_main(int argc, char** argv)
                                  .markdown = options.markdown};
     const bool names_files = options.verbose && !options.list && !options.to_stdout && !options.review;
     const Session session{host, extract, {block.get(), IO_BLOCK_SIZE}, names_files ? out.get() : nullptr,
-                          options.review ? 2 : 1, options.review ? &hosts.review : nullptr};
+                          options.review ? STATUS_TROUBLE : STATUS_NOT_ALL_WRITTEN,
+                          options.review ? &hosts.review : nullptr};
 
     const bool contents_are_the_job = options.list || options.to_stdout || options.review;
     int status = 0;
     for (std::size_t i = 0; i < operands.bundles.size(); ++i) {
-        status = std::max(status, extract_operand(operands.bundles[i], held[i], session));
+        status = worse_status(status, extract_operand(operands.bundles[i], held[i], session));
         // A listing or -O that nobody reads any more ends the run; names announced by -v are a
         // courtesy, and the members of later bundles still go where they belong.
         if (contents_are_the_job && out->error != 0)
@@ -443,14 +449,14 @@ int command_main(int argc, char** argv)
     }
     if (!contents_are_the_job) {
         if (disk->writers_lost)
-            status = std::max(status, 1);
+            status = worse_status(status, STATUS_NOT_ALL_WRITTEN);
         close_disk_host(*disk);
     }
     if (options.review)
         status = end_review_run(hosts, status);
     if (out->error == 0)
-        status = std::max(status, report_unused_patterns(operands.patterns, used.get()));
+        status = worse_status(status, report_unused_patterns(operands.patterns, used.get()));
     status = finish(*out, *names, contents_are_the_job, status);
     // As diff: trouble is 2, and a review that did not reach its reader is trouble.
-    return options.review && out->error != 0 ? 2 : status;
+    return options.review && out->error != 0 ? STATUS_TROUBLE : status;
 }

@@ -72,7 +72,7 @@ After copy_member_block(Run& run, const Judgement& judgement, std::string_view n
     if (!judgement.taken || judgement.refusal)
         return after_block(copy_block(run.reader, run.line, fence, markers_end, nullptr, run.options.line_end));
     if (int error = run.host.open(run.host.context, name)) {
-        warn(run, escape_name(name), run.host.error_text(error));
+        warn_member(run, name, escape_name(name), MemberFate::failed, run.host.error_text(error));
         return after_block(copy_block(run.reader, run.line, fence, markers_end, nullptr, run.options.line_end));
     }
     ByteSink sink{run.host.write, run.host.context};
@@ -87,7 +87,8 @@ After extract_member_in_block(Run& run, Block& block)
 {
     const Judgement judgement = judge_member(run);
     if (judgement.taken && judgement.refusal)
-        warn(run, show_name(judgement.name, run.line.cut), judgement.refusal);
+        warn_member(run, judgement.name, show_name(judgement.name, run.line.cut), MemberFate::refused,
+                    judgement.refusal);
     std::memcpy(run.name.data(), judgement.name.data(), judgement.name.size());
     After after = copy_member_block(run, judgement, {run.name.data(), judgement.name.size()}, *block, true);
     if (after == After::seek)
@@ -101,7 +102,8 @@ After extract_fenced_member(Run& run)
 {
     Judgement judgement = judge_member(run);
     if (judgement.taken && judgement.refusal)
-        warn(run, show_name(judgement.name, run.line.cut), judgement.refusal);
+        warn_member(run, judgement.name, show_name(judgement.name, run.line.cut), MemberFate::refused,
+                    judgement.refusal);
     // The lines read while it waits for its block overwrite the line buffer.
     std::memcpy(run.name.data(), judgement.name.data(), judgement.name.size());
     judgement.name = std::string_view(run.name.data(), judgement.name.size());
@@ -109,7 +111,7 @@ After extract_fenced_member(Run& run)
         const bool more = read_bundle_line(run.reader, run.line);
         if (!more || is_marker(classify_line(line_text(run.line)))) {
             if (judgement.taken && !judgement.refusal)
-                warn(run, escape_name(judgement.name),
+                warn_member(run, judgement.name, escape_name(judgement.name), MemberFate::refused,
                      "no fenced block (``` or ~~~) follows its header line, and --markdown takes a member's "
                      "contents from one");
             return more ? After::marker : After::ended;

@@ -19,6 +19,14 @@
 inline constexpr std::size_t MAX_PENDING_MEMBERS = 4096;
 inline constexpr std::size_t MAX_PENDING_NAME_BYTES = 1 << 20;
 
+// What became of a member the driver took, for a host that keeps it as data (the library).
+enum class MemberFate {
+    written,  // it stands at its name (for a host that writes no files: it would)
+    kept,     // what stood at its name stays: -k, --skip-old-files, or a member cut short
+    refused,  // its name cannot be a file's: nothing was tried
+    failed,   // trying to put it in place failed
+};
+
 struct MemberHost {
     void* context;
     // Whether members end up as files: decides how a cut-short member is described.
@@ -46,4 +54,7 @@ struct MemberHost {
     // Tells the user of a problem with WHAT (a member, or the input): "unbundle: WHAT: REASON" on
     // standard error, or wherever messages go.
     void (*warn)(void* context, std::string_view what, std::string_view reason);
+    // Told each member's fate once, in bundle order, after what warn is told of it: its name
+    // unescaped, and the reason that warn was given (empty when none). nullptr for none.
+    void (*fate)(void* context, std::string_view name, MemberFate fate, std::string_view reason) = nullptr;
 };

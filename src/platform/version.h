@@ -1,7 +1,7 @@
-// The version both commands print for --version. The build passes it in (CMakeLists.txt, from the
-// project's version); compiled without it, a command says "unknown" rather than fail to build.
+// The version both commands print for --version: the library's, from the project's one number
+// (include/unbundle/version.h, made by CMakeLists.txt from project()).
 #pragma once
 
-#ifndef UNBUNDLE_VERSION
-#define UNBUNDLE_VERSION "unknown"
-#endif
+#include "unbundle/version.h"
+
+#define UNBUNDLE_VERSION UNBUNDLE_VERSION_STRING
