@@ -257,16 +257,19 @@ report=$work/report
       printf "  %-40s %-12s %s\n", text, sprintf("%.2f", r), r <= limit ? "met" : "MISSED"
     }
     END {
-      check(1, "tar", 0.85, "set 1: unbundle/tar <= 0.85")
+      check(1, "tar", 0.80, "set 1: unbundle/tar <= 0.80")
       check(2, "dd", 1.10, "set 2: unbundle/dd <= 1.10")
-      check(3, "tar", 0.85, "set 3: unbundle/tar <= 0.85")
+      check(3, "tar", 0.80, "set 3: unbundle/tar <= 0.80")
       check(4, "dd", 1.10, "set 4: unbundle/dd <= 1.10")
-      check(5, "dd", 1.35, "set 5: unbundle/dd <= 1.35")
+      check(5, "dd", 1.20, "set 5: unbundle/dd <= 1.20")
+      # Sets 1 and 3 run with writer threads by default, the others (one member each) on one thread.
       for (s = 1; s <= 5; s++) {
         if (!(s in sets)) continue
         u = s " unbundle"
-        if (rss[u] == 0) { printf "  %-40s %-12s %s\n", "set " s ": peak RSS < 16 MiB", "-", "not measured"; continue }
-        printf "  %-40s %-12s %s\n", "set " s ": peak RSS < 16 MiB", sprintf("%.1f MiB", rss[u] / 1024), rss[u] < 16384 ? "met" : "MISSED"
+        limit = (s == 1 || s == 3) ? 16 : 4
+        text = "set " s ": peak RSS < " limit " MiB"
+        if (rss[u] == 0) { printf "  %-40s %-12s %s\n", text, "-", "not measured"; continue }
+        printf "  %-40s %-12s %s\n", text, sprintf("%.1f MiB", rss[u] / 1024), rss[u] < limit * 1024 ? "met" : "MISSED"
       }
     }' "$raw"
   echo

@@ -4,8 +4,10 @@
 // line by line: it looks only for a CR, a zero byte, or a '#' just after an LF (the one way a
 // marker line can start), and hands the sink whole runs of untouched lines straight out of the
 // input block. Only marker lines and lines whose first bytes are unclear (a CR or a block end
-// among them) take the slow, bytewise road. CR LF line ends cost one more search: each run is
-// split at its LFs, a memchr at a time, and a CR LF given in place of each LF.
+// among them) take the slow, bytewise road. The CRs of CR LF lines are dropped in the block
+// itself, the bytes after each moved down (drop_crs), so that such lines too reach the sink as
+// whole runs. CR LF line ends out cost one more search: each run is split at its LFs, a memchr at
+// a time, and a CR LF given in place of each LF.
 //
 // The quoted road (quoted_reader.cpp) is built on this one; the reads that go a line at a time
 // (line_reader.cpp) share only the input block with it.
@@ -130,6 +132,25 @@ bool take_line_head(BundleReader& r, int& hashes)
     return took;
 }
 
+// CR LF lines. From the CR at `cr`, inside a line, on: drops it and every CR inside a line after
+// it, moving the bytes in between down in the block, so that the sink takes the run whole rather
+// than a piece a line. Stops at the next other stop, which it returns, having handed out the run
+// up to it. The bytes it moves go where the run's dropped CRs were: below every byte still to be
+// looked at, and below the byte before it, which says whether it begins a line.
+const unsigned char* drop_crs(BundleReader& r, const BodySink& out, const unsigned char*& run, const unsigned char* cr)
+{
+    unsigned char* to = r.block + (cr - r.block);
+    for (const unsigned char* from = cr + 1;;) {
+        const unsigned char* stop = move_to_stop(from, r.limit, to);
+        if (stop == r.limit || *stop != CR || stop[-1] == LF) {
+            emit(out, run, to);
+            run = stop;
+            return stop;
+        }
+        from = stop + 1;
+    }
+}
+
 // Inside a data line: copies it, and every line after it that is plainly data, up to the start
 // of a line that needs a closer look (true) or the end of the bundle (false, the last line
 // given its line end).
@@ -138,6 +159,10 @@ bool copy_data(BundleReader& r, const BodySink& out, const unsigned char*& run)
     for (;;) {
         const unsigned char* stop = find_stop<false>(r.pos, r.limit);
         bool at_line_start = stop > r.pos && stop[-1] == LF;
+        if (stop != r.limit && *stop == CR && !at_line_start) {
+            stop = drop_crs(r, out, run, stop);
+            at_line_start = stop[-1] == LF;
+        }
         r.pos = stop;
         if (stop != r.limit && *stop == '#') {
             if (!plainly_data(stop, r.limit))

@@ -66,10 +66,14 @@ int member_open(void* context, std::string_view name)
     if (!disk.writers && disk.jobs != 1)
         start_writers_if_due(disk);
     ++disk.members_started;
-    if (disk.writers) {
-        hand_over_start(*disk.writers, name);
-        disk.in_progress = true;
-        return 0;  // its errors are in its outcome
+    if (disk.writers && !disk.writers_retired) {
+        if (hand_over_start(*disk.writers, name)) {
+            disk.in_progress = true;
+            return 0;  // its errors are in its outcome
+        }
+        // A writer ran short of room (a full disk, a quota, descriptors): the rest as one thread.
+        disk.writers_retired = true;
+        disk.jobs = 1;
     }
     if (int error = start_member(*disk.root, *disk.target, name))
         return error;
@@ -83,7 +87,7 @@ void member_write(void* context, const unsigned char* bytes, std::size_t count)
 {
     auto& disk = *static_cast<DiskHost*>(context);
     assert(disk.in_progress && "member_write with no member open");
-    if (disk.writers) {
+    if (disk.writers && !disk.writers_retired) {
         hand_over_bytes(*disk.writers, bytes, count);
         return;
     }
@@ -106,7 +110,7 @@ int member_close(void* context, Placement placement)
     auto& disk = *static_cast<DiskHost*>(context);
     assert(disk.in_progress && "member_close with no member open");
     disk.in_progress = false;
-    if (disk.writers) {
+    if (disk.writers && !disk.writers_retired) {
         hand_over_end(*disk.writers, placement);
         return MEMBER_PENDING;
     }
@@ -146,6 +150,7 @@ int open_disk_host(DiskHost& disk, const char* directory, Output* announce_to, i
     disk.root = nullptr;
     disk.target = nullptr;
     disk.writers = nullptr;
+    disk.writers_retired = false;
     disk.jobs = jobs;
     disk.members_started = 0;
     disk.writers_lost = false;

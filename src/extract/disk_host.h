@@ -27,6 +27,7 @@ struct DiskHost {
     MemberRoot* root;
     MemberTarget* target;  // where this thread writes the members it writes itself
     Writers* writers;      // once started, the members go to them
+    bool writers_retired;  // they ran short of room: they take no more, their outcomes are collected
     int jobs;
     bool writers_lost;  // writer threads were due and memory for them could not be had: reported
     std::uint64_t members_started;

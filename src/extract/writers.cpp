@@ -1,14 +1,16 @@
 // The pool of chunks, the writer threads and the order of outcomes (writers.h says what they keep).
 //
 // One lock guards everything the threads share: the free chunks, each writer's queue of chunks to
-// take, how many members each writer has finished, and who sleeps. The reader fills a chunk of its
-// own for each writer outside the lock and queues it once full (or when the reader is about to
-// wait: a writer may be waiting for what it holds); a writer takes a queued chunk, works through
-// it outside the lock, then under the lock gives it back to the pool and says how many members it
-// has finished. So a chunk belongs to one thread at a time and changes hands under the lock. Every
-// wait is on a condition variable and re-checks its condition under the lock; whoever changes what
-// another waits for wakes it when it sleeps. Nothing else is shared, and there are no atomics: the
-// lock is taken about once a chunk, so it costs nothing a benchmark can see.
+// take, which members each writer is writing and has finished, and who sleeps. The reader fills a
+// chunk of its own for each writer outside the lock and queues it once full (or when the reader is
+// about to wait: a writer may be waiting for what it holds); a writer takes a queued chunk, works
+// through it outside the lock, saying under the lock as each member starts and ends, then gives
+// the chunk back to the pool. So a chunk belongs to one thread at a time and changes hands under
+// the lock. Every wait is on a condition variable and re-checks its condition under the lock;
+// whoever changes what another waits for wakes it when it sleeps. Nothing else is shared, and
+// there are no atomics: the lock is taken once a chunk by the reader and twice a member by a
+// writer, which costs no processor time `perf stat` can see on 100,000 tiny members
+// (bench/README.md).
 //
 // A chunk carries records, each a head (kind, payload length) and its payload, padded to 8 bytes:
 //   start  the member's name;
@@ -17,10 +19,23 @@
 // A member's records may run over several chunks of its writer, which takes them in order.
 //
 // Outcomes. A writer puts the outcome of its n-th member in its slot n modulo MAX_PENDING_MEMBERS,
-// then, under the lock, counts it finished. The reader reads a slot only below that count, and no
-// writer gets MAX_PENDING_MEMBERS members ahead of the reader, which collects before it hands over
-// more (member_host.h): a slot is never written while it is read. The reader keeps the writer of
-// each member handed over, in bundle order, and collects in that order.
+// then, under the lock, counts it finished and marks its number (carried by its start record) done:
+// `done_below` is the number of the first member not finished. The reader reads a slot only below
+// that count, and no writer gets MAX_PENDING_MEMBERS members ahead of the reader, which collects
+// before it hands over more (member_host.h): a slot is never written while it is read. The reader
+// keeps the writer of each member handed over, in bundle order, and collects in that order.
+//
+// Room on the disk. One thread writes each member with the room the members before it left. So a
+// member writes at most a chunk's worth of bytes beside members before it that are not finished;
+// the rest waits for them: what it takes from them is bounded. A writer that runs short of what all
+// members share (short_of_room: room on the disk, descriptors) may have been crowded out by a
+// member another writer is writing. So the writers are `alone` from then on: each member starts
+// only once every member before it is finished, and the reader hands over no more (once those
+// handed over are finished it writes the rest itself, disk_host.cpp). The member that ran short
+// keeps what it has written and holds until every member before it is finished and no other writer
+// is at work (each finished, holding too, or waiting with the reader for more of the bundle), then
+// tries the failed step once more: what it meets then is its fate. What may still differ from one
+// thread is told in README.md (Threads).
 #include "extract/writers.h"
 
 #include "bundle/bundle.h"
@@ -62,8 +77,9 @@ constexpr std::size_t padded(std::size_t n)
     return (n + 7) & ~std::size_t{7};
 }
 
-// A start record always fits in an empty chunk.
-static_assert(HEAD_SIZE == 8 && CHUNK_SIZE % 8 == 0 && HEAD_SIZE + padded(LINE_BUFFER_SIZE) <= CHUNK_SIZE);
+// A start record (the member's number, then its name) always fits in an empty chunk.
+constexpr std::size_t NUMBER_SIZE = sizeof(std::uint64_t);
+static_assert(HEAD_SIZE == 8 && CHUNK_SIZE % 8 == 0 && HEAD_SIZE + NUMBER_SIZE + padded(LINE_BUFFER_SIZE) <= CHUNK_SIZE);
 
 // Chunk numbers, first in first out.
 struct ChunkQueue {
@@ -96,7 +112,10 @@ struct Writer {
     // Under the lock.
     ChunkQueue queued;
     std::uint64_t finished = 0;  // members whose outcomes are in `outcomes`
-    bool sleeping = false;
+    bool sleeping = false;       // waiting for a chunk
+    std::uint64_t number = 0;    // of its member, the last started
+    bool writing = false;        // the member's file may hold room on the disk
+    bool holding = false;        // short of room, waiting to try again
     // Written by the writer, read by the reader below `finished`.
     std::unique_ptr<int[]> outcomes;
     // The reader's own.
@@ -119,6 +138,9 @@ struct Writers {
     bool reader_sleeping = false;
     bool stopping = false;
     std::uint64_t finished = 0;  // by every writer
+    bool alone = false;            // a writer ran short of room: one member at a time from now on
+    std::uint64_t done_below = 0;  // every member numbered below it is finished
+    std::array<std::uint8_t, MAX_PENDING_MEMBERS> done{};  // finished ones above it, by number
     std::array<Writer, MOST_WRITERS> writer;
     // The reader's own.
     std::unique_ptr<InFlight> in_flight;
@@ -126,6 +148,7 @@ struct Writers {
     std::size_t order_first = 0;
     std::size_t order_count = 0;
     int current = -1;  // the writer of the member being handed over
+    std::uint64_t handed = 0;  // members handed over, and so the next one's number
 };
 
 namespace {
@@ -133,6 +156,16 @@ namespace {
 unsigned char* chunk_at(Writers& all, std::size_t c)
 {
     return all.pool.get() + c * CHUNK_SIZE;
+}
+
+// Once the writers are alone, a change in who writes what matters to writers waiting for their
+// turn or for room: they look again. Under the lock.
+void wake_writers_if_alone(Writers& all)
+{
+    if (!all.alone)
+        return;
+    for (int w = 0; w < all.count; ++w)
+        all.writer[static_cast<std::size_t>(w)].wakes.notify_one();
 }
 
 // --- The reader's side -------------------------------------------------------------------------
@@ -167,6 +200,7 @@ void reader_wait(Writers& all, std::unique_lock<std::mutex>& lock, Ready ready)
     for (int w = 0; w < all.count; ++w)
         queue_filled(all, all.writer[static_cast<std::size_t>(w)]);
     all.reader_sleeping = true;
+    wake_writers_if_alone(all);  // a writer that waits for room may be waiting for this
     all.reader_wakes.wait(lock, ready);
     all.reader_sleeping = false;
 }
@@ -208,7 +242,7 @@ void release_finished(Writers& all, const std::array<std::uint64_t, MOST_WRITERS
 }
 
 // The writer for a member of these claims, once route gives one: until then, the reader waits for
-// members to finish.
+// members to finish. WAIT once a writer has run short of room: then nobody is chosen any more.
 int choose_writer(Writers& all, const MemberClaims& claims)
 {
     for (;;) {
@@ -217,6 +251,8 @@ int choose_writer(Writers& all, const MemberClaims& claims)
         std::uint64_t seen = 0;
         {
             std::lock_guard<std::mutex> lock(all.mutex);
+            if (all.alone)
+                return WAIT;
             seen = all.finished;
             for (std::size_t w = 0; w < static_cast<std::size_t>(all.count); ++w) {
                 finished[w] = all.writer[w].finished;
@@ -228,11 +264,74 @@ int choose_writer(Writers& all, const MemberClaims& claims)
         if (chosen != WAIT)
             return chosen;
         std::unique_lock<std::mutex> lock(all.mutex);
-        reader_wait(all, lock, [&all, seen] { return all.finished != seen; });
+        reader_wait(all, lock, [&all, seen] { return all.finished != seen || all.alone; });
     }
 }
 
 // --- A writer ----------------------------------------------------------------------------------
+
+// Member `me.number` starts: once the writers are alone, only when every member before it is
+// finished. Under `lock`.
+void begin_member(Writers& all, Writer& me, std::unique_lock<std::mutex>& lock, std::uint64_t number)
+{
+    me.wakes.wait(lock, [&] { return !all.alone || all.done_below >= number; });
+    me.number = number;
+    me.writing = true;
+}
+
+// Member `me.number` is finished: counted, and marked done. Under the lock.
+void end_member_counted(Writers& all, Writer& me)
+{
+    me.writing = false;
+    me.holding = false;
+    ++me.finished;
+    ++all.finished;
+    all.done[me.number % MAX_PENDING_MEMBERS] = 1;
+    for (; all.done[all.done_below % MAX_PENDING_MEMBERS] != 0; ++all.done_below)
+        all.done[all.done_below % MAX_PENDING_MEMBERS] = 0;
+    for (int w = 0; w < all.count; ++w) {
+        Writer& other = all.writer[static_cast<std::size_t>(w)];
+        if (other.holding || all.alone)
+            other.wakes.notify_one();
+    }
+    if (all.alone && all.reader_sleeping)
+        all.reader_wakes.notify_one();
+}
+
+// Whether another writer is at work on the disk: writing a member's file, and neither waiting
+// for its turn to try again nor, with the reader, for more of the bundle. Under the lock.
+bool others_at_work(const Writers& all, const Writer& me)
+{
+    for (int w = 0; w < all.count; ++w) {
+        const Writer& other = all.writer[static_cast<std::size_t>(w)];
+        if (&other != &me && other.writing && !other.holding && !(other.sleeping && all.reader_sleeping))
+            return true;
+    }
+    return false;
+}
+
+// Waits, holding what member `me.number` has written, until every member before it is finished
+// and, with `quiet`, no other writer is at work either. Under `lock`.
+void hold(Writers& all, Writer& me, std::unique_lock<std::mutex>& lock, bool quiet)
+{
+    me.holding = true;
+    wake_writers_if_alone(all);
+    me.wakes.wait(lock, [&] { return all.done_below >= me.number && !(quiet && others_at_work(all, me)); });
+    me.holding = false;
+}
+
+// `me` has run short of room: from now on the writers are alone, and it holds (see above) until
+// it may try again.
+void when_short(Writers& all, Writer& me)
+{
+    std::unique_lock<std::mutex> lock(all.mutex);
+    if (!all.alone) {
+        all.alone = true;
+        if (all.reader_sleeping)
+            all.reader_wakes.notify_one();
+    }
+    hold(all, me, lock, true);
+}
 
 // One writer: takes its chunks in order and does for each member what one thread would do.
 void run_writer(Writers& all, Writer& me)
@@ -241,11 +340,15 @@ void run_writer(Writers& all, Writer& me)
     bool started = false;  // the member's file was created
     int error = 0;         // the member's first failure
     std::uint64_t finished = 0;
+    std::size_t member_bytes = 0;  // written of the member so far
+    bool its_turn = false;         // every member before it is finished
     for (;;) {
         std::size_t chunk;  // set under the lock below, before it is read
         std::size_t length = 0;
         {
             std::unique_lock<std::mutex> lock(all.mutex);
+            if (me.queued.count == 0)
+                wake_writers_if_alone(all);  // about to wait for more of the bundle
             me.sleeping = true;
             me.wakes.wait(lock, [&] { return me.queued.count > 0 || all.stopping; });
             me.sleeping = false;
@@ -260,29 +363,65 @@ void run_writer(Writers& all, Writer& me)
             std::memcpy(&head, bytes + at, HEAD_SIZE);
             const unsigned char* payload = bytes + at + HEAD_SIZE;
             switch (head.kind) {
-            case Kind::start:
-                error = start_member(root, *me.target,
-                                     std::string_view(reinterpret_cast<const char*>(payload), head.length));
+            case Kind::start: {
+                std::uint64_t number = 0;
+                std::memcpy(&number, payload, NUMBER_SIZE);
+                const std::string_view name(reinterpret_cast<const char*>(payload + NUMBER_SIZE),
+                                            head.length - NUMBER_SIZE);
+                {
+                    std::unique_lock<std::mutex> lock(all.mutex);
+                    begin_member(all, me, lock, number);
+                    its_turn = all.done_below >= number;
+                }
+                member_bytes = 0;
+                error = start_member(root, *me.target, name);
+                if (short_of_room(error)) {
+                    when_short(all, me);
+                    error = start_member(root, *me.target, name);
+                }
                 started = error == 0;
                 break;
+            }
             case Kind::bytes:
-                if (started && error == 0)
-                    error = write_member(root, *me.target, payload, head.length);
+                if (started && error == 0) {
+                    if (member_bytes + head.length > CHUNK_SIZE && !its_turn) {
+                        // The room a member takes beside the members before it is bounded: one thread
+                        // would have written them first, and the disk may not hold all of them.
+                        std::unique_lock<std::mutex> lock(all.mutex);
+                        hold(all, me, lock, false);
+                        its_turn = true;
+                    }
+                    bool unchanged = false;
+                    std::size_t taken = 0;
+                    error = write_member_again(root, *me.target, payload, head.length, unchanged, taken);
+                    if (short_of_room(error)) {
+                        when_short(all, me);
+                        // The bytes taken were found equal to the standing file and are in place.
+                        if (unchanged)
+                            error = write_member_again(root, *me.target, payload + taken, head.length - taken,
+                                                       unchanged, taken);
+                    }
+                    member_bytes += head.length;
+                }
                 break;
-            case Kind::end:
-                me.outcomes[finished % MAX_PENDING_MEMBERS] =
+            case Kind::end: {
+                const int outcome =
                     started ? end_member(root, *me.target, error, static_cast<Placement>(payload[0])) : error;
+                if (short_of_room(outcome) && error == 0)
+                    when_short(all, me);  // its file is gone: only alone from now on
+                me.outcomes[finished % MAX_PENDING_MEMBERS] = outcome;
                 ++finished;
                 started = false;
                 error = 0;
+                std::lock_guard<std::mutex> lock(all.mutex);
+                end_member_counted(all, me);
                 break;
+            }
             }
             at += HEAD_SIZE + padded(head.length);
         }
         std::lock_guard<std::mutex> lock(all.mutex);
         all.free.push(chunk);
-        all.finished += finished - me.finished;
-        me.finished = finished;
         if (all.reader_sleeping)
             all.reader_wakes.notify_one();
     }
@@ -369,17 +508,27 @@ void stop_writers(Writers* writers)
     delete writers;
 }
 
-void hand_over_start(Writers& all, std::string_view name)
+bool hand_over_start(Writers& all, std::string_view name)
 {
     assert(all.current < 0 && "a member started before the last one ended");
     assert(all.order_count < MAX_PENDING_MEMBERS && "more members uncollected than allowed");
     const MemberClaims claims = claims_of(name);
     const int chosen = choose_writer(all, claims);
+    if (chosen == WAIT) {
+        // Short of room: once every member handed over is finished, the caller writes on alone.
+        std::unique_lock<std::mutex> lock(all.mutex);
+        reader_wait(all, lock, [&all] { return all.finished == all.handed; });
+        return false;
+    }
     add_member(*all.in_flight, claims, chosen);
     all.order[(all.order_first + all.order_count++) % MAX_PENDING_MEMBERS] = static_cast<std::uint8_t>(chosen);
     all.current = chosen;
-    RecordHead* head = place_record(all, all.writer[static_cast<std::size_t>(chosen)], Kind::start, name.size());
-    std::memcpy(reinterpret_cast<unsigned char*>(head) + HEAD_SIZE, name.data(), name.size());
+    RecordHead* head =
+        place_record(all, all.writer[static_cast<std::size_t>(chosen)], Kind::start, NUMBER_SIZE + name.size());
+    const std::uint64_t number = all.handed++;
+    std::memcpy(reinterpret_cast<unsigned char*>(head) + HEAD_SIZE, &number, NUMBER_SIZE);
+    std::memcpy(reinterpret_cast<unsigned char*>(head) + HEAD_SIZE + NUMBER_SIZE, name.data(), name.size());
+    return true;
 }
 
 void hand_over_bytes(Writers& all, const unsigned char* bytes, std::size_t count)

@@ -30,8 +30,10 @@ void stop_writers(Writers* writers);
 
 // Hands over member `name`, already accepted by the name rules; its bytes follow in order, then its
 // end. Waits while the name clashes with members in progress on two writers, or while every chunk
-// is taken.
-void hand_over_start(Writers& all, std::string_view name);
+// is taken. Returns false, handing over nothing, once a writer has run short of room on the disk
+// (or of descriptors): then every member handed over is finished, and the caller writes this one
+// and the rest itself, as one thread would; the outcomes of those handed over are still collected.
+bool hand_over_start(Writers& all, std::string_view name);
 void hand_over_bytes(Writers& all, const unsigned char* bytes, std::size_t count);
 void hand_over_end(Writers& all, Placement placement);
 

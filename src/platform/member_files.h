@@ -76,6 +76,11 @@ int create_member_file(MemberRoot& root, MemberTarget& target, std::string_view 
 
 // Appends to the member's file. On failure the target stays as it is, for discard_member_file.
 int write_member_file(const MemberTarget& target, const unsigned char* bytes, std::size_t count);
+// The same, for a caller that may try again once there is room (a writer thread that met a full
+// disk while others wrote): on failure `unchanged` says whether the file is as it was before the
+// call, so that the same call may be made again; where the system cannot tell, it is false.
+int write_member_file_again(const MemberTarget& target, const unsigned char* bytes, std::size_t count,
+                            bool& unchanged);
 
 // The member's file, open to be written, for a caller that streams into it (bundle -o writes its
 // bundle through an Output) or looks at it (file_facts, to leave it out of what it reads). Only
@@ -140,7 +145,19 @@ MemberComparison& member_comparison(MemberTarget& target);
 // it as it was and returns MEMBER_UNCHANGED; else gives the member's file its name by `placement`.
 int start_member(MemberRoot& root, MemberTarget& target, std::string_view name);
 int write_member(MemberRoot& root, MemberTarget& target, const unsigned char* bytes, std::size_t count);
+// write_member for a writer that may try again once there is room (write_member_file_again): on
+// failure, `unchanged` is true when the member is as it was before the call but for its first
+// `taken` bytes, which were compared or written, so that the call may be made again with the rest.
+// A failure to give the member a file of its own, at its first difference with the standing file,
+// is never so.
+int write_member_again(MemberRoot& root, MemberTarget& target, const unsigned char* bytes, std::size_t count,
+                       bool& unchanged, std::size_t& taken);
 int end_member(MemberRoot& root, MemberTarget& target, int error, Placement placement);
+
+// Whether `error` says the system ran short of something a member takes from what all members
+// share, which another member may have taken or may give back: room on the disk, a quota, the
+// largest file, descriptors.
+bool short_of_room(int error);
 
 // The words for an error code of the steps above.
 const char* describe_member_error(int error);

@@ -161,19 +161,47 @@ int start_member(MemberRoot& root, MemberTarget& target, std::string_view name)
     return create_member_file(root, target, final_name);
 }
 
-int write_member(MemberRoot& root, MemberTarget& target, const unsigned char* bytes, std::size_t count)
+namespace {
+
+// How many of `bytes` are left to be written once those equal to the standing file are taken, and
+// the member has a file of its own if any are; `error` says why it could not get one.
+std::size_t compare_member(MemberRoot& root, MemberTarget& target, const unsigned char* bytes, std::size_t count,
+                           int& error)
 {
+    error = 0;
     MemberComparison& comparison = member_comparison(target);
     if (comparison.stage != MemberStage::comparing)
-        return write_member_file(target, bytes, count);
+        return count;
     const std::size_t same = count_equal(comparison, bytes, count);
     add_to_digest(comparison.digest, bytes, same);
     comparison.compared += same;
     if (same == count)
         return 0;
-    if (int error = stop_comparing(root, target, comparison))
+    error = stop_comparing(root, target, comparison);
+    return count - same;
+}
+
+}  // namespace
+
+int write_member(MemberRoot& root, MemberTarget& target, const unsigned char* bytes, std::size_t count)
+{
+    int error = 0;
+    const std::size_t rest = compare_member(root, target, bytes, count, error);
+    if (error != 0 || rest == 0)
         return error;
-    return write_member_file(target, bytes + same, count - same);
+    return write_member_file(target, bytes + (count - rest), rest);
+}
+
+int write_member_again(MemberRoot& root, MemberTarget& target, const unsigned char* bytes, std::size_t count,
+                       bool& unchanged, std::size_t& taken)
+{
+    int error = 0;
+    const std::size_t rest = compare_member(root, target, bytes, count, error);
+    taken = count - rest;
+    unchanged = false;
+    if (error != 0 || rest == 0)
+        return error;
+    return write_member_file_again(target, bytes + taken, rest, unchanged);
 }
 
 int end_member(MemberRoot& root, MemberTarget& target, int error, Placement placement)

@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -381,6 +382,68 @@ TEST(Writers, ALimitOnOpenFilesChangesNothing)
             EXPECT_EQ(r.status, expected.status) << what;
             EXPECT_EQ(r.err, expected.err) << what;
             EXPECT_TRUE(box.files() == one.files()) << what;
+        }
+    }
+}
+
+// A disk that fills up: a member larger than the whole disk fails, and while it fills the disk, the
+// members that another writer writes beside it run short of room too. They wait for it to fail and
+// try again, as one thread would have written them after it; then the run goes on with one thread.
+// The same files, messages (here with -v) and status as --jobs=1, on a small file system of its own.
+TEST(Writers, AFullDiskChangesNothing)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting a small file system takes root";
+    auto small = [](int from, int count) {
+        std::string members;
+        for (int i = from; i < from + count; ++i)
+            members.append("###").append(member_name(i)).append("\n").append(std::string(900, 'a' + i % 26)).append("\n");
+        return members;
+    };
+    const std::string larger_than_the_disk = std::string(3 << 20, 'x') + "\n";
+    const std::string half_the_disk = std::string(500 << 10, 'h') + "\n";
+    const struct {
+        const char* what;
+        std::string bundle;
+    } cases[] = {
+        {"one member larger than the disk", small(0, 40) + "###big\n" + larger_than_the_disk + small(40, 60) + "###EOF\n"},
+        {"two, the second met by one thread",
+         small(0, 40) + "###big\n" + larger_than_the_disk + small(40, 30) + "###big2\n" + larger_than_the_disk +
+             small(70, 30) + "###EOF\n"},
+        // The second is begun beside the first, which must still find the room one thread left it.
+        {"one that fits, then one that no longer does",
+         small(0, 40) + "###half\n" + half_the_disk + "###half2\n" + half_the_disk + small(40, 60) + "###EOF\n"},
+    };
+    auto run = [](const std::string& bundle, const std::string& jobs, Result& r, Files& files) {
+        Sandbox box;
+        if (mount("unbundle-test", box.dir().c_str(), "tmpfs", 0, "size=1m") != 0)
+            return false;
+        r = box.run_on(UNBUNDLE_PATH, bundle, {.args = {"-v", jobs}});
+        files = box.files();
+        EXPECT_EQ(umount(box.dir().c_str()), 0) << strerror(errno);
+        return true;
+    };
+    for (const auto& c : cases) {
+        Result expected;
+        Files expected_files;
+        if (!run(c.bundle, "--jobs=1", expected, expected_files))
+            GTEST_SKIP() << "no small file system to be had: " << strerror(errno);
+        EXPECT_EQ(expected.status, 1) << c.what;
+        EXPECT_NE(expected.err.find(": " + std::string(strerror(ENOSPC))), std::string::npos) << expected.err;
+        for (const char* jobs : {"--jobs=2", "--jobs=4"}) {
+            for (int attempt = 0; attempt < 4; ++attempt) {
+                const std::string what = std::string(c.what) + ", " + jobs;
+                Result r;
+                Files files;
+                ASSERT_TRUE(run(c.bundle, jobs, r, files)) << strerror(errno);
+                EXPECT_EQ(r.signal, 0) << what;
+                EXPECT_EQ(r.status, expected.status) << what;
+                EXPECT_EQ(r.out, expected.out) << what;
+                EXPECT_EQ(r.err, expected.err) << what;
+                EXPECT_TRUE(files == expected_files) << what;
+                if (HasFailure())
+                    return;
+            }
         }
     }
 }

@@ -233,6 +233,25 @@ std::string contents(const std::filesystem::path& path)
     return s.str();
 }
 
+// CR LF bundles: the reader drops the CRs inside lines in its block, moving the bytes after them
+// down; marker lines, hash-led lines, CRs that begin a line and zero bytes among them still read
+// as the model says, however the reads cut them.
+TEST(FuzzModel, DriverAgreesWithTheModelOnCrLfBundles)
+{
+    const std::string tokens[] = {"a",  std::string(70, 'x'), "#", "##", "###n", "\r", "\r",
+                                  "\r\n", "\r\n", "\r\n", "\n", "\0"s, "###EOF\r\n"};
+    std::mt19937 random(20261213);
+    for (int round = 0; round < 3000; ++round) {
+        std::string input = "###m\r\n";
+        for (std::size_t n = random() % 60; n > 0; --n)
+            input += tokens[random() % std::size(tokens)];
+        for (std::uint64_t seed = 0; seed < 4; ++seed) {
+            const std::string difference = check_against_model(input, seed);
+            ASSERT_EQ(difference, "") << testing::PrintToString(input) << ", seed " << seed;
+        }
+    }
+}
+
 TEST(FuzzModel, DriverAgreesWithTheModelOverTheSeedCorpus)
 {
     std::vector<std::filesystem::path> files = corpus_files();

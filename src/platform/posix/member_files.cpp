@@ -510,6 +510,29 @@ MemberComparison& member_comparison(MemberTarget& target)
     return target.comparison;
 }
 
+int write_member_file_again(const MemberTarget& target, const unsigned char* bytes, std::size_t count,
+                            bool& unchanged)
+{
+    std::size_t written = 0;
+    while (written < count) {
+        const ssize_t n = write(target.fd, bytes + written, count - written);
+        if (n > 0) {
+            written += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        const int error = n < 0 ? errno : EIO;
+        // What went in of this call is cut off again, and the offset put back where it was.
+        const off_t end = written > 0 ? lseek(target.fd, 0, SEEK_CUR) : 0;
+        const off_t before = end - static_cast<off_t>(written);
+        unchanged = written == 0 || (end >= static_cast<off_t>(written) && ftruncate(target.fd, before) == 0 &&
+                                     lseek(target.fd, before, SEEK_SET) == before);
+        return error;
+    }
+    return 0;
+}
+
 SystemHandle member_file_handle(const MemberTarget& target)
 {
     assert(target.fd >= 0 && "member_file_handle with no member file");
@@ -539,4 +562,9 @@ void remove_members_in_progress()
         if (progress.active.load() != 0)
             (void)unlinkat(progress.dir_fd, progress.temp_name, 0);
     }
+}
+
+bool short_of_room(int error)
+{
+    return error == ENOSPC || error == EDQUOT || error == EFBIG || error == EMFILE || error == ENFILE;
 }

@@ -307,6 +307,14 @@ MemberComparison& member_comparison(MemberTarget& target)
     return target.comparison;
 }
 
+int write_member_file_again(const MemberTarget& target, const unsigned char* bytes, std::size_t count,
+                            bool& unchanged)
+{
+    // One member at a time here: nobody waits for room, so nobody tries again.
+    unchanged = false;
+    return write_file_all(target.file, bytes, count);
+}
+
 SystemHandle member_file_handle(const MemberTarget& target)
 {
     assert(target.file && "member_file_handle with no member file");
@@ -339,4 +347,9 @@ void end_process_with_members_removed(UINT status)
 {
     AcquireSRWLockExclusive(&marking);
     ExitProcess(status);
+}
+
+bool short_of_room(int error)
+{
+    return error == ENOSPC || error == EFBIG || error == EMFILE || error == ENFILE;
 }
