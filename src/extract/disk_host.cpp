@@ -73,6 +73,10 @@ int member_open(void* context, std::string_view name)
     }
     if (int error = start_member(*disk.root, *disk.target, name))
         return error;
+    if (disk.staged) {
+        std::memcpy(disk.name, name.data(), name.size());  // start_member took it: it fits
+        disk.name_size = name.size();
+    }
     disk.in_progress = true;
     disk.error = 0;
     disk.buffered = 0;
@@ -110,6 +114,9 @@ int member_close(void* context, Placement placement)
         hand_over_end(*disk.writers, placement);
         return MEMBER_PENDING;
     }
+    if (disk.staged)
+        return stage_member(*disk.root, *disk.target, *disk.staged, std::string_view(disk.name, disk.name_size),
+                            flush(disk), placement);
     return end_member(*disk.root, *disk.target, flush(disk), placement);
 }
 
@@ -123,7 +130,8 @@ bool member_collect(void* context, bool wait, int& error)
 bool member_announce(void* context, std::string_view name)
 {
     const auto& disk = *static_cast<const DiskHost*>(context);
-    if (disk.announce_to) {
+    // A staged member is announced when it takes its name (apply_disk_host).
+    if (disk.announce_to && !disk.staged) {
         // The names are a courtesy: if nobody reads them, the members still go where they belong,
         // and the failure kept in the output is reported at the end. They are written out before
         // each read of the bundle (extract/main.cpp): one write per member would cost more than a
@@ -152,6 +160,8 @@ int open_disk_host(DiskHost& disk, const char* directory, Output* announce_to, i
     disk.error = 0;
     disk.buffered = 0;
     disk.announce_to = announce_to;
+    disk.staged = nullptr;
+    disk.name_size = 0;
     if (int error = open_member_root(directory, disk.root))
         return error;
     if (int error = new_member_target(*disk.root, disk.target)) {
@@ -166,6 +176,9 @@ void close_disk_host(DiskHost& disk)
 {
     stop_writers(disk.writers);
     disk.writers = nullptr;
+    if (disk.root)
+        close_staged_members(*disk.root, disk.staged);
+    disk.staged = nullptr;
     delete_member_target(disk.target);
     close_member_root(disk.root);
     disk.target = nullptr;
@@ -176,4 +189,50 @@ MemberHost disk_member_host(DiskHost& disk)
 {
     return MemberHost{&disk,         true,            member_open,         member_write, member_close,
                       member_collect, member_announce, describe_member_error, member_warn};
+}
+
+// What whatever ends the process says, while the members wait: written by a signal handler, so
+// a constant, whole.
+const char* const ENDED_UNAPPLIED =
+    "unbundle: nothing was applied (--all-or-nothing): the run was ended, and every file it wrote was removed\n";
+
+int stage_disk_host(DiskHost& disk)
+{
+    assert(!disk.writers && disk.members_started == 0 && "staging begins before the first member");
+    disk.jobs = 1;
+    return open_staged_members(*disk.root, *disk.target, ENDED_UNAPPLIED, disk.staged);
+}
+
+namespace {
+
+struct Announcing {
+    DiskHost& disk;
+    std::uint64_t applied;
+};
+
+void announce_applied(void* context, std::string_view name)
+{
+    auto& announcing = *static_cast<Announcing*>(context);
+    ++announcing.applied;
+    if (announcing.disk.announce_to)
+        (void)output_put(*announcing.disk.announce_to, escape_name(name) + "\n");  // as member_announce
+}
+
+}  // namespace
+
+AppliedMembers apply_disk_host(DiskHost& disk)
+{
+    assert(disk.staged && "apply_disk_host without staging");
+    Announcing announcing{disk, 0};
+    AppliedMembers result{0, staged_member_count(*disk.staged), 0, {}};
+    result.error = apply_staged_members(*disk.root, *disk.target, *disk.staged, &announcing, announce_applied,
+                                        result.failed_name);
+    result.applied = announcing.applied;
+    return result;
+}
+
+void discard_disk_host(DiskHost& disk)
+{
+    assert(disk.staged && "discard_disk_host without staging");
+    discard_staged_members(*disk.root, *disk.staged);
 }

@@ -120,8 +120,9 @@ void tell_outcome(Run& run, std::string_view name, bool complete, int error)
             say(run, escape_name(name), oddity, false);
         if (!complete)
             say(run, escape_name(name),
-                run.host.writes_files ? "the bundle ended inside this member: written, but it may be incomplete"
-                                      : "the bundle ended inside this member: it may be incomplete",
+                run.options.all_or_nothing ? "the bundle ended inside this member: not applied"
+                : run.host.writes_files    ? "the bundle ended inside this member: written, but it may be incomplete"
+                                           : "the bundle ended inside this member: it may be incomplete",
                 true);
     } else if (error == CASE_KEPT) {
         // Told even under --skip-old-files: the name is not the one that stands there.

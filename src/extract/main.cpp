@@ -38,9 +38,12 @@ const bool COMMAND_EXPANDS_WILDCARDS = false;
 namespace {
 
 // Codes of the options that have no short form.
-enum : int { EOL = 256, EXCLUDE, JOBS, MARKDOWN, SKIP_OLD_FILES, STRIP_COMPONENTS, VERSION, COLOR, COMPARE };
+enum : int {
+    EOL = 256, EXCLUDE, JOBS, MARKDOWN, SKIP_OLD_FILES, STRIP_COMPONENTS, VERSION, COLOR, COMPARE, ALL_OR_NOTHING
+};
 
 constexpr KnownOption OPTIONS[] = {
+    {"all-or-nothing", 0, false, ALL_OR_NOTHING},
     {"color", 0, false, COLOR, true},
     {"compare", 0, false, COMPARE},
     {"diff", 'd', false, 'd'},
@@ -74,6 +77,7 @@ struct Options {
     bool review;                        // -d
     ColorWhen color;                    // --color
     bool markdown;                      // --markdown
+    bool all_or_nothing;                // --all-or-nothing
     std::size_t strip_components;       // --strip-components
     int jobs;                           // --jobs, or JOBS_BY_RULE
     std::vector<const char*> bundles;   // -f, in order
@@ -152,6 +156,9 @@ std::optional<int> take_argument(Options& options, const Argument& argument)
         break;
     case MARKDOWN:
         options.markdown = true;
+        break;
+    case ALL_OR_NOTHING:
+        options.all_or_nothing = true;
         break;
     case STRIP_COMPONENTS:
         if (std::optional<std::size_t> count = read_count(argument.value))
@@ -287,6 +294,11 @@ std::optional<int> start_host(const Options& options, Output& out, Output& names
     }
     if (int error = open_disk_host(*hosts.disk, options.directory, options.verbose ? &out : nullptr, options.jobs))
         return bad_directory(folder, error);
+    if (int error = options.all_or_nothing ? stage_disk_host(*hosts.disk) : 0) {
+        warn("--all-or-nothing", std::string("cannot note the members to apply: ") + std::strerror(error));
+        close_disk_host(*hosts.disk);
+        return 1;
+    }
     host = disk_member_host(*hosts.disk);
     return std::nullopt;
 }
@@ -344,6 +356,28 @@ int finish(Output& out, const Output& names, bool contents_are_the_job, int stat
     return status;
 }
 
+// The end of an --all-or-nothing run (`status` so far): every member takes its name, or none
+// does. Returns the run's exit status.
+int end_all_or_nothing(DiskHost& disk, int status)
+{
+    // A message that could not be written (standard error a closed pipe) counts as a failure: the
+    // user could not be told what went wrong.
+    if (status != 0 || warn_failed()) {
+        discard_disk_host(disk);
+        complain("nothing was applied (--all-or-nothing): every file written for the run was removed");
+        return std::max(status, 1);
+    }
+    const AppliedMembers result = apply_disk_host(disk);
+    if (result.error == 0)
+        return status;
+    const std::uint64_t after = result.staged - result.applied - 1;
+    warn(escape_name(result.failed_name),
+         std::string(describe_member_error(result.error)) + "; applying stopped here (--all-or-nothing): " +
+             std::to_string(result.applied) + " of " + std::to_string(result.staged) +
+             " members took their names, this one and the " + std::to_string(after) + " after it were removed");
+    return 1;
+}
+
 // Options that cannot be taken together, or a run that could only wait. Returns nothing, or the
 // exit status of a usage error.
 std::optional<int> check_options(const Options& options, bool operands_are_bundles)
@@ -352,6 +386,11 @@ std::optional<int> check_options(const Options& options, bool operands_are_bundl
         return usage_error(COMMAND_LINE, "-t writes nothing and -O writes contents: give one of them");
     if (options.review && options.to_stdout)
         return usage_error(COMMAND_LINE, "-d compares with the folder and -O writes contents: give one of them");
+    // -t and -d write nothing, so all or nothing holds for them as it is; -O's contents go out as
+    // they are read, before the end of the bundle is known.
+    if (options.all_or_nothing && options.to_stdout)
+        return usage_error(COMMAND_LINE, "-O writes contents as they are read, so --all-or-nothing cannot hold back "
+                                         "any: give one of them");
     if (operands_are_bundles && options.operands.empty() && is_terminal(standard_stream(StandardStream::input)))
         return usage_error(COMMAND_LINE, "standard input is a terminal: name a BUNDLE, or give one with '<'");
     return std::nullopt;
@@ -427,7 +466,8 @@ int command_main(int argc, char** argv)
                                  .pattern_used = {used.get(), patterns.size()},
                                  .line_end = options.line_end,
                                  .operands_may_be_names = operands_may_be_names,
-                                 .markdown = options.markdown};
+                                 .markdown = options.markdown,
+                                 .all_or_nothing = options.all_or_nothing && !options.list && !options.review};
     const bool names_files = options.verbose && !options.list && !options.to_stdout && !options.review;
     const Session session{host, extract, {block.get(), IO_BLOCK_SIZE}, names_files ? out.get() : nullptr,
                           options.review ? 2 : 1, options.review ? &hosts.review : nullptr};
@@ -441,14 +481,20 @@ int command_main(int argc, char** argv)
         if (contents_are_the_job && out->error != 0)
             break;
     }
+    const bool stages = options.all_or_nothing && !contents_are_the_job;
+    // With --all-or-nothing a pattern that selected nothing fails the run before anything is applied.
+    if (stages && out->error == 0)
+        status = std::max(status, report_unused_patterns(operands.patterns, used.get()));
     if (!contents_are_the_job) {
         if (disk->writers_lost)
             status = std::max(status, 1);
+        if (stages)
+            status = end_all_or_nothing(*disk, status);
         close_disk_host(*disk);
     }
     if (options.review)
         status = end_review_run(hosts, status);
-    if (out->error == 0)
+    if (!stages && out->error == 0)
         status = std::max(status, report_unused_patterns(operands.patterns, used.get()));
     status = finish(*out, *names, contents_are_the_job, status);
     // As diff: trouble is 2, and a review that did not reach its reader is trouble.

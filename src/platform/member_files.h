@@ -35,6 +35,7 @@
 #include "platform/streams.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -89,6 +90,50 @@ int end_member(MemberRoot& root, MemberTarget& target, int error, Placement plac
 
 // The words for an error code of the steps above.
 const char* describe_member_error(int error);
+
+// --- Members held back until the run is whole (--all-or-nothing) ---------------------------------
+//
+// A run that stages its members writes each one in full and leaves it closed under a temporary
+// name beside its final name, readable by its owner only, then either applies them all (each takes
+// its name, in the order staged) or discards them all. What it needs is bounded whatever the
+// number of members: one descriptor for the journal, where each member's names and each folder
+// made for the run are noted (a file that has no name, or has one only for a moment), and none per
+// member. Whatever ends the process (process.h) removes every staged file and then every folder
+// made for the run that is empty, before anything is applied; the final renames are made with
+// signals held back, so that a signal waits for them to end.
+
+struct StagedMembers;
+
+// Starts staging beneath `root`: from then on every folder made beneath it is noted, and
+// `ending_message` (a constant string) is written to standard error by whatever ends the process
+// before the members are applied. `target` is idle, and lent for a moment. Returns 0 or an errno
+// value. One staging per process.
+int open_staged_members(MemberRoot& root, MemberTarget& target, const char* ending_message, StagedMembers*& staged);
+
+// In place of end_member: when `error` is 0 and `name` (the member's whole name, as started) can
+// take the member by `placement` as things stand now (NAME_TAKEN, EISDIR otherwise), the member's
+// file is closed under its temporary name and noted; otherwise it is discarded. Returns 0 or the
+// error code. The target is idle afterwards.
+int stage_member(MemberRoot& root, MemberTarget& target, StagedMembers& staged, std::string_view name, int error,
+                 Placement placement);
+
+// How many members are staged and not yet applied or discarded.
+std::uint64_t staged_member_count(const StagedMembers& staged);
+
+// Gives every staged member its name, in the order staged, through `target` (idle), each as
+// place_member_file would, with signals held back. `applied` is told each member that took its
+// name. Stops at the first that cannot (a folder that now stands at its name, a name taken under
+// keep_existing): returns its error code with `failed_name` set, and discards it and those after
+// it, removing the folders made for the run that are left empty. Returns 0 when all took their
+// names; staging is over either way.
+int apply_staged_members(MemberRoot& root, MemberTarget& target, StagedMembers& staged, void* context,
+                         void (*applied)(void* context, std::string_view name), std::string& failed_name);
+
+// Removes every staged file, then every folder made for the run that is empty. Staging is over.
+void discard_staged_members(MemberRoot& root, StagedMembers& staged);
+
+// Ends staging (discarding what was not applied) and frees the journal. nullptr is allowed.
+void close_staged_members(MemberRoot& root, StagedMembers* staged);
 
 // --- Looking, for a review of what extraction would do -----------------------------------------
 

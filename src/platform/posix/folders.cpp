@@ -31,8 +31,9 @@ int refusal_of_component(int dir_fd, const char* name, int error)
 }
 
 // Opens `path` (zero-terminated, relative, no ".." component) beneath the root one component at a
-// time, never following a link, making each missing folder on the way.
-int walk_beneath(const MemberRoot& root, char* path, int& dir_fd)
+// time, never following a link, making each missing folder on the way. While members are staged
+// each folder made is noted, by its place in `whole`, the path as it was before the walk cut it.
+int walk_beneath(const MemberRoot& root, char* path, std::string_view whole, int& dir_fd)
 {
     int here = root.fd;
     for (char* component = path; *component != '\0';) {
@@ -44,7 +45,18 @@ int walk_beneath(const MemberRoot& root, char* path, int& dir_fd)
             int fd = openat(here, component, FOLDER_OPEN_FLAGS | O_NOFOLLOW);
             if (fd < 0 && errno == ENOENT) {
                 // Made with 0777 less the umask; if another made it first, it is opened like any other.
-                if (mkdirat(here, component, 0777) == 0 || errno == EEXIST)
+                const bool made = mkdirat(here, component, 0777) == 0;
+                const int mkdir_error = errno;
+                if (made && root.staged) {
+                    const auto end = static_cast<std::size_t>(component - path) + std::strlen(component);
+                    if (int error = note_folder_made(*root.staged, whole.substr(0, end))) {
+                        // Not noted, so not to be left behind: it is empty, being new.
+                        (void)unlinkat(here, component, AT_REMOVEDIR);
+                        close_folder(root, here);
+                        return error;
+                    }
+                }
+                if (made || mkdir_error == EEXIST)
                     fd = openat(here, component, FOLDER_OPEN_FLAGS | O_NOFOLLOW);
             }
             if (fd < 0) {
@@ -103,7 +115,7 @@ int open_member_folder(MemberRoot& root, MemberTarget& target, std::string_view 
     target.path[folder.size()] = '\0';
     int dir_fd = -1;
     std::optional<int> at_once = root.use_one_call_open ? open_at_once(root, target.path, dir_fd) : std::nullopt;
-    int result = at_once ? *at_once : walk_beneath(root, target.path, dir_fd);
+    int result = at_once ? *at_once : walk_beneath(root, target.path, folder, dir_fd);
     if (result == 0)
         target.dir_fd = dir_fd;
     return result;

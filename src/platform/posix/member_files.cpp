@@ -448,3 +448,80 @@ void remove_members_in_progress()
             (void)unlinkat(progress.dir_fd, progress.temp_name, 0);
     }
 }
+
+// --- For staged members ------------------------------------------------------------------------
+
+int close_under_temp_name(MemberRoot& root, MemberTarget& target)
+{
+    assert(target.fd >= 0 && "close_under_temp_name with no member file");
+    if (target.unnamed) {
+        // Owner-only before it has a name, as a file made under a temporary name is from the start.
+        if (fchmod(target.fd, 0600 & root.new_file_mode) != 0)
+            return fail(root, target, errno);
+        InProgress& progress = *target.progress;
+        if (under_temp_name(target, target.dir_fd, [&] {
+                return link_unnamed_file(root.link_method, target.fd, target.dir_fd, progress.temp_name);
+            }) != 0)
+            return fail(root, target, errno);
+        target.unnamed = false;
+    }
+    if (int error = close_member_file(target, 0))
+        return fail(root, target, error);
+    return 0;
+}
+
+void release_temp_name(const MemberRoot& root, MemberTarget& target)
+{
+    set_active(*target.progress, false);
+    close_member_folder(root, target);
+}
+
+int place_staged_file(MemberRoot& root, MemberTarget& target, std::string_view folder, std::string_view final_name,
+                      const char* temp_name, Placement placement)
+{
+    if (final_name.size() >= sizeof target.final_name)
+        return ENAMETOOLONG;
+    if (int error = open_member_folder(root, target, folder))
+        return error;
+    std::memcpy(target.final_name, final_name.data(), final_name.size());
+    target.final_name[final_name.size()] = '\0';
+    // Not blocking, should a FIFO stand there now; what is placed must be the regular file we made.
+    int fd = openat(target.dir_fd, temp_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat st{};
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid())) {
+        (void)close(fd);  // opened to look at: nothing to lose
+        close_member_folder(root, target);
+        return EPERM;  // not ours: neither placed nor removed
+    }
+    if (fd < 0) {
+        int error = errno;
+        close_member_folder(root, target);
+        return error;
+    }
+    InProgress& progress = *target.progress;
+    std::memcpy(progress.temp_name, temp_name, sizeof progress.temp_name);
+    progress.dir_fd = target.dir_fd;
+    set_active(progress, true);
+    target.fd = fd;
+    target.unnamed = false;
+    return place_temp_file(root, target, placement);
+}
+
+int create_journal_file(MemberRoot& root, MemberTarget& target)
+{
+    assert(target.dir_fd < 0 && target.fd < 0 && "create_journal_file on a target in use");
+    int fd = under_temp_name(target, root.fd, [&] {
+        return openat(root.fd, target.progress->temp_name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    });
+    if (fd < 0)
+        return -1;
+    if (unlinkat(root.fd, target.progress->temp_name, 0) != 0) {
+        int error = errno;
+        (void)close(fd);  // empty: nothing to lose
+        set_active(*target.progress, false);
+        errno = error;
+        return -1;
+    }
+    set_active(*target.progress, false);
+    return fd;
+}
