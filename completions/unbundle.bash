@@ -45,7 +45,7 @@ _unbundle()
     esac
     if [[ $cur == -* ]]; then
         mapfile -t COMPREPLY < <(compgen -W '-C --directory= -f --file= -k --keep-old-files --skip-old-files
-            -O --to-stdout --exclude= --strip-components= -t --list -d --diff --compare --color --color= -v --verbose --jobs= --eol= --markdown -h
+            -O --to-stdout --exclude= --strip-components= -t --list -d --diff --compare --color --color= -v --verbose --jobs= --eol= --markdown --all-or-nothing -h
             --help --version' -- "$cur")
         if [[ ${COMPREPLY[0]} == *= ]]; then
             compopt -o nospace 2>/dev/null

@@ -177,7 +177,7 @@ TEST(UnbundleCommandLine, HelpAndVersion)
         EXPECT_EQ(r.out.rfind(USAGE, 0), 0u) << help;
         for (const char* option : {"--directory", "--keep-old-files", "--list", "--verbose", "--version", "bundle(1)",
                                    "--file", "--to-stdout", "--exclude", "--skip-old-files", "--strip-components",
-                                   "--diff", "--compare", "--color[=WHEN]", "git apply", "--markdown",
+                                   "--diff", "--compare", "--color[=WHEN]", "git apply", "--markdown", "--all-or-nothing",
                                    "Permissions are not carried"})
             EXPECT_NE(r.out.find(option), std::string::npos) << help << " does not mention " << option;
         EXPECT_NE(r.out.find(PATTERN_RULES), std::string::npos) << help << " does not say how patterns match";
@@ -741,7 +741,8 @@ TEST(UnbundleCommandLine, BashCompletesOptionsAndNames)
         {"unbundle --str", 1, {"--strip-components="}},
         {"unbundle --s", 1, {"--skip-old-files", "--strip-components="}},
         {"unbundle --m", 1, {"--markdown"}},
-        {"unbundle -", 1, {"--color", "--color=", "--compare", "--diff", "--directory=", "--eol=", "--exclude=",
+        {"unbundle --a", 1, {"--all-or-nothing"}},
+        {"unbundle -", 1, {"--all-or-nothing", "--color", "--color=", "--compare", "--diff", "--directory=", "--eol=", "--exclude=",
                            "--file=", "--help", "--jobs=", "--keep-old-files", "--list", "--markdown",
                            "--skip-old-files", "--strip-components=", "--to-stdout", "--verbose", "--version", "-C",
                            "-O", "-d", "-f", "-h", "-k", "-t", "-v"}},
