@@ -3,10 +3,7 @@
 // The journal. An unlinked file, appended to by the one thread that stages (the thread that
 // started the process, which handles its signals) and read back to apply or to undo. Each record
 // is whole before the journal's size counts it, so the signal handler, which reads the journal
-// with pread into buffers of its own, sees only whole records: a member noted, or a folder made.
-// A record is its size, its kind, the member's placement and temporary name, the name (the
-// member's whole name, or the folder's path), and its size again, so that it can be read from
-// either end: members are removed first to last, then folders last to first, children first.
+// with pread into buffers of its own, sees only whole records (staged_records.h).
 //
 // Between a member's file taking its temporary name and its record counting, the member's slot
 // among the files in progress covers it; for a moment both do, and the handler at worst unlinks a
@@ -15,6 +12,7 @@
 
 #include "bundle/names.h"
 #include "platform/process.h"
+#include "platform/staged_records.h"
 
 #include <atomic>
 #include <cassert>
@@ -27,18 +25,7 @@
 
 namespace {
 
-enum : unsigned char { MEMBER_RECORD = 'M', FOLDER_RECORD = 'F' };
-
-struct RecordHead {
-    std::uint32_t size;  // the whole record, both sizes included
-    unsigned char kind;
-    unsigned char placement;  // a member's: 1 for keep_existing
-    char temp_name[TEMP_NAME_SIZE];
-};
-
-constexpr std::size_t SIZE_BYTES = sizeof(std::uint32_t);
-// The longest record: a name the system spells out in its buffers, and the two sizes.
-constexpr std::size_t MAX_RECORD = sizeof(RecordHead) + LINE_BUFFER_SIZE + SIZE_BYTES;
+constexpr std::size_t MAX_RECORD = MAX_STAGED_RECORD;
 // Room to spell out a folder's path, and a name in it, each with its zero byte.
 constexpr std::size_t PATH_ROOM = 2 * LINE_BUFFER_SIZE;
 
@@ -100,33 +87,25 @@ bool pread_all(int fd, unsigned char* bytes, std::size_t count, std::uint64_t of
 int append_record(StagedMembers& staged, unsigned char kind, Placement placement, const char* temp_name,
                   std::string_view name)
 {
-    if (name.size() >= LINE_BUFFER_SIZE)
+    const std::size_t size = encode_staged_record(staged.record, kind, placement, temp_name, name);
+    if (size == 0)
         return ENAMETOOLONG;
-    RecordHead head{};
-    head.size = static_cast<std::uint32_t>(sizeof head + name.size() + SIZE_BYTES);
-    head.kind = kind;
-    head.placement = placement == Placement::keep_existing ? 1 : 0;
-    if (temp_name)
-        std::memcpy(head.temp_name, temp_name, sizeof head.temp_name);
-    std::memcpy(staged.record, &head, sizeof head);
-    std::memcpy(staged.record + sizeof head, name.data(), name.size());
-    std::memcpy(staged.record + sizeof head + name.size(), &head.size, SIZE_BYTES);
     const std::uint64_t at = staged.size.load();
-    if (int error = pwrite_all(staged.fd, staged.record, head.size, at))
+    if (int error = pwrite_all(staged.fd, staged.record, size, at))
         return error;
-    staged.size.store(at + head.size);
+    staged.size.store(at + size);
     return 0;
 }
 
 // Reads the record at `offset` into `buffer`: its head, and its name. Async-signal-safe.
-bool read_record(int fd, std::uint64_t offset, unsigned char* buffer, RecordHead& head, std::string_view& name)
+bool read_record(int fd, std::uint64_t offset, unsigned char* buffer, StagedRecordHead& head, std::string_view& name)
 {
     if (!pread_all(fd, buffer, sizeof head, offset))
         return false;
-    std::memcpy(&head, buffer, sizeof head);
-    if (head.size < sizeof head + SIZE_BYTES || head.size > MAX_RECORD)
+    const std::ptrdiff_t size = decode_staged_head(buffer, head);
+    if (size < 0)
         return false;
-    const std::size_t name_size = head.size - sizeof head - SIZE_BYTES;
+    const auto name_size = static_cast<std::size_t>(size);
     if (!pread_all(fd, buffer + sizeof head, name_size, offset + sizeof head))
         return false;
     name = std::string_view(reinterpret_cast<const char*>(buffer + sizeof head), name_size);
@@ -137,9 +116,9 @@ bool read_record(int fd, std::uint64_t offset, unsigned char* buffer, RecordHead
 std::uint32_t size_of_record_before(int fd, std::uint64_t end, unsigned char* buffer)
 {
     std::uint32_t size = 0;
-    if (end < SIZE_BYTES || !pread_all(fd, buffer, SIZE_BYTES, end - SIZE_BYTES))
+    if (end < RECORD_SIZE_BYTES || !pread_all(fd, buffer, RECORD_SIZE_BYTES, end - RECORD_SIZE_BYTES))
         return 0;
-    std::memcpy(&size, buffer, SIZE_BYTES);
+    std::memcpy(&size, buffer, RECORD_SIZE_BYTES);
     return size <= end ? size : 0;
 }
 
@@ -178,11 +157,10 @@ void remove_beneath(int root_fd, std::string_view folder, const char* leaf, int 
 void undo_staging(const StagedMembers& staged, std::uint64_t from, unsigned char* buffer, char* path)
 {
     const std::uint64_t end = staged.size.load();
-    RecordHead head{};
+    StagedRecordHead head{};
     std::string_view name;
     for (std::uint64_t at = from; at < end && read_record(staged.fd, at, buffer, head, name); at += head.size) {
-        if (head.kind == MEMBER_RECORD) {
-            head.temp_name[sizeof head.temp_name - 1] = '\0';
+        if (head.kind == STAGED_MEMBER) {
             remove_beneath(staged.root_fd, name.substr(0, final_component_start(name)), head.temp_name, 0, path);
         }
     }
@@ -191,7 +169,7 @@ void undo_staging(const StagedMembers& staged, std::uint64_t from, unsigned char
         if (size == 0 || !read_record(staged.fd, at - size, buffer, head, name))
             return;
         at -= size;
-        if (head.kind == FOLDER_RECORD) {
+        if (head.kind == FOLDER_MADE) {
             const std::size_t leaf_start = final_component_start(name);
             // The folder's own name, zero-terminated, in the second half of `path`.
             char* leaf = path + LINE_BUFFER_SIZE;
@@ -213,7 +191,7 @@ void end_staging(MemberRoot& root, StagedMembers& staged)
 
 int note_folder_made(StagedMembers& staged, std::string_view path)
 {
-    return append_record(staged, FOLDER_RECORD, Placement::replace, nullptr, path);
+    return append_record(staged, FOLDER_MADE, Placement::replace, nullptr, path);
 }
 
 int open_staged_members(MemberRoot& root, MemberTarget& target, const char* ending_message, StagedMembers*& staged)
@@ -258,7 +236,7 @@ int stage_member(MemberRoot& root, MemberTarget& target, StagedMembers& staged, 
     }
     if (int closed = close_under_temp_name(root, target))
         return closed;
-    if (int noted = append_record(staged, MEMBER_RECORD, placement, target.progress->temp_name, name)) {
+    if (int noted = append_record(staged, STAGED_MEMBER, placement, target.progress->temp_name, name)) {
         discard_member_file(root, target);
         return noted;
     }
@@ -278,7 +256,7 @@ int apply_staged_members(MemberRoot& root, MemberTarget& target, StagedMembers& 
     int result = 0;
     const int held = with_signals_held([&] {
         const std::uint64_t end = staged.size.load();
-        RecordHead head{};
+        StagedRecordHead head{};
         std::string_view name;
         std::uint64_t at = 0;
         for (; at < end; at += head.size) {
@@ -286,11 +264,11 @@ int apply_staged_members(MemberRoot& root, MemberTarget& target, StagedMembers& 
                 result = EIO;
                 break;
             }
-            if (head.kind != MEMBER_RECORD)
+            if (head.kind != STAGED_MEMBER)
                 continue;
             const std::size_t leaf = final_component_start(name);
             result = place_staged_file(root, target, name.substr(0, leaf), name.substr(leaf), head.temp_name,
-                                       head.placement ? Placement::keep_existing : Placement::replace);
+                                       head.keep_existing ? Placement::keep_existing : Placement::replace);
             if (result != 0) {
                 failed_name.assign(name);
                 break;  // its file is gone, most often; if not, the undo below removes it
