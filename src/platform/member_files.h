@@ -97,10 +97,12 @@ const char* describe_member_error(int error);
 // name beside its final name, readable by its owner only, then either applies them all (each takes
 // its name, in the order staged) or discards them all. What it needs is bounded whatever the
 // number of members: one descriptor for the journal, where each member's names and each folder
-// made for the run are noted (a file that has no name, or has one only for a moment), and none per
-// member. Whatever ends the process (process.h) removes every staged file and then every folder
-// made for the run that is empty, before anything is applied; the final renames are made with
-// signals held back, so that a signal waits for them to end.
+// made for the run are noted (a file nobody else can open, gone when the process ends: unlinked
+// at once on POSIX, marked for deletion on Windows), and none per member. Whatever ends the
+// process (process.h), bar what no program can catch, removes every staged file and then every
+// folder made for the run that is empty, before anything is applied; the final renames are made
+// with signals (Windows: console events) held back, so that one waits for them to end. Windows
+// stages by hard links: a volume without them (FAT) fails each member with ENOTSUP.
 
 struct StagedMembers;
 
@@ -124,8 +126,8 @@ std::uint64_t staged_member_count(const StagedMembers& staged);
 // place_member_file would, with signals held back. `applied` is told each member that took its
 // name. Stops at the first that cannot (a folder that now stands at its name, a name taken under
 // keep_existing): returns its error code with `failed_name` set, and discards it and those after
-// it, removing the folders made for the run that are left empty. Returns 0 when all took their
-// names; staging is over either way.
+// it, removing the folders made for the run (before the renames) that are left empty. Returns 0
+// when all took their names; staging is over either way.
 int apply_staged_members(MemberRoot& root, MemberTarget& target, StagedMembers& staged, void* context,
                          void (*applied)(void* context, std::string_view name), std::string& failed_name);
 

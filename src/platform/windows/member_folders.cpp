@@ -22,6 +22,12 @@ namespace {
 // Folders are held shared for reading and writing, not deleting: see the head of the file.
 constexpr ULONG FOLDER_SHARE = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
+// The root and the whole folder path of the walk under way, so that a folder made on the way can be
+// noted by its path while members are staged: one walk at a time, on the thread that reads the
+// bundle (members are written one at a time here).
+const MemberRoot* walk_root = nullptr;
+std::string_view walk_path;
+
 // Opens the folder `component` of `here`, making it where it is missing, without following a
 // reparse point, and refuses one that `component` reaches only as the short name of another.
 int open_or_make_component(HANDLE here, std::string_view utf8, const std::wstring& component, HANDLE& next)
@@ -31,6 +37,18 @@ int open_or_make_component(HANDLE here, std::string_view utf8, const std::wstrin
     if (error == ENOENT) {
         // Made with the permissions it inherits; if another made it first, it is opened like any other.
         error = open_beneath(here, component, WALK_ACCESS, FOLDER_SHARE, FILE_CREATE, options, next);
+        if (error == 0 && walk_root) {
+            const auto end = static_cast<std::size_t>(utf8.data() + utf8.size() - walk_path.data());
+            if (int noted = note_folder_made(*walk_root, walk_path.substr(0, end))) {
+                // Not noted, it would outlive a run that applies nothing; it is empty, being new.
+                (void)CloseHandle(next);  // a folder handle: nothing to lose
+                HANDLE made = nullptr;
+                if (open_beneath(here, component, DELETE, SHARE_ALL, FILE_OPEN,
+                                 FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT | FILE_DELETE_ON_CLOSE, made) == 0)
+                    (void)CloseHandle(made);  // marked for deletion: that is the point
+                return noted;
+            }
+        }
         if (error == EEXIST)
             error = open_beneath(here, component, WALK_ACCESS, FOLDER_SHARE, FILE_OPEN, options, next);
     }
@@ -168,5 +186,9 @@ void close_member_root(MemberRoot* root)
 int open_member_folder(MemberRoot& root, MemberTarget& target, std::string_view folder)
 {
     assert(!target.folder && !target.file && "open_member_folder on a target in use");
-    return walk_folders(root.folder, folder, open_or_make_component, target.folder);
+    walk_root = root.staged ? &root : nullptr;
+    walk_path = folder;
+    const int error = walk_folders(root.folder, folder, open_or_make_component, target.folder);
+    walk_root = nullptr;
+    return error;
 }
