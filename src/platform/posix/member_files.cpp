@@ -331,6 +331,7 @@ int open_member_root(const char* directory, MemberRoot*& root)
     mode_t mask = umask(0);
     (void)umask(mask);  // puts back what was there: cannot fail
     root->new_file_mode = 0666 & ~mask;
+    root->owner = geteuid();
     root->use_one_call_open = true;
     root->use_unnamed_files = true;
     root->link_method = LinkMethod::unknown;
@@ -390,7 +391,9 @@ int create_member_file(MemberRoot& root, MemberTarget& target, std::string_view 
     target.final_name[final_name.size()] = '\0';
 
     int error = 0;
-    target.fd = create_unnamed(root, target, error);
+    // A staged member takes a temporary name once written anyway: made under one at once, it
+    // needs neither the link nor the change of mode that would give an unnamed file one.
+    target.fd = root.staged ? -1 : create_unnamed(root, target, error);
     if (target.fd >= 0) {
         target.unnamed = true;
         return 0;
@@ -488,7 +491,7 @@ int place_staged_file(MemberRoot& root, MemberTarget& target, std::string_view f
     // Not blocking, should a FIFO stand there now; what is placed must be the regular file we made.
     int fd = openat(target.dir_fd, temp_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     struct stat st{};
-    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid())) {
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != root.owner)) {
         (void)close(fd);  // opened to look at: nothing to lose
         close_member_folder(root, target);
         return EPERM;  // not ours: neither placed nor removed

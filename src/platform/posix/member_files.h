@@ -22,6 +22,7 @@ struct MemberRoot {
     std::atomic<LinkMethod> link_method;
     std::uint64_t temp_seed;  // each target's temporary names start from it and its slot
     StagedMembers* staged;    // while members are staged: where the folders made are noted; else nullptr
+    uid_t owner;              // this process's effective user: a staged file is placed only if it is theirs
 };
 
 // What the signal handler may read: a temporary file that exists under a name of ours. `active`

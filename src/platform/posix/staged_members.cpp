@@ -26,6 +26,8 @@
 namespace {
 
 constexpr std::size_t MAX_RECORD = MAX_STAGED_RECORD;
+constexpr std::size_t WINDOW_SIZE = 64 * 1024;
+static_assert(WINDOW_SIZE >= MAX_RECORD, "a window holds any record whole");
 // Room to spell out a folder's path, and a name in it, each with its zero byte.
 constexpr std::size_t PATH_ROOM = 2 * LINE_BUFFER_SIZE;
 
@@ -40,7 +42,12 @@ struct StagedMembers {
     std::uint64_t members;  // noted and not yet applied or discarded
     const char* ending_message;
     unsigned char record[MAX_RECORD];     // the record being written
-    unsigned char read_back[MAX_RECORD];  // the record being read back, to apply or discard
+    unsigned char read_back[MAX_RECORD];  // the record being read back, to discard
+    // The final renames read the journal a window at a time: two reads a member would cost a
+    // tenth of their time on many small members.
+    unsigned char window[WINDOW_SIZE];
+    std::uint64_t window_start;
+    std::size_t window_size;
     char path[PATH_ROOM];
 };
 
@@ -109,6 +116,36 @@ bool read_record(int fd, std::uint64_t offset, unsigned char* buffer, StagedReco
     if (!pread_all(fd, buffer + sizeof head, name_size, offset + sizeof head))
         return false;
     name = std::string_view(reinterpret_cast<const char*>(buffer + sizeof head), name_size);
+    return true;
+}
+
+// The record at `offset`, through the journal's window, refilled from `offset` when the record
+// is not in it whole. `name` is good until the next call. False when it cannot be read.
+bool read_through_window(StagedMembers& staged, std::uint64_t offset, StagedRecordHead& head, std::string_view& name)
+{
+    auto in_window = [&](std::size_t count) {
+        return offset >= staged.window_start && offset + count <= staged.window_start + staged.window_size;
+    };
+    auto refill = [&] {
+        const std::uint64_t left = staged.size.load() - offset;
+        const std::size_t want = left < WINDOW_SIZE ? static_cast<std::size_t>(left) : WINDOW_SIZE;
+        staged.window_start = offset;
+        staged.window_size = pread_all(staged.fd, staged.window, want, offset) ? want : 0;
+    };
+    if (!in_window(sizeof head))
+        refill();
+    if (!in_window(sizeof head))
+        return false;
+    std::ptrdiff_t size = decode_staged_head(staged.window + (offset - staged.window_start), head);
+    if (size < 0)
+        return false;
+    if (!in_window(head.size)) {
+        refill();
+        if (!in_window(head.size))
+            return false;
+    }
+    name = std::string_view(reinterpret_cast<const char*>(staged.window + (offset - staged.window_start) + sizeof head),
+                            static_cast<std::size_t>(size));
     return true;
 }
 
@@ -209,6 +246,8 @@ int open_staged_members(MemberRoot& root, MemberTarget& target, const char* endi
     }
     staged->root_fd = root.fd;
     staged->size.store(0);
+    staged->window_start = 0;
+    staged->window_size = 0;
     staged->members = 0;
     staged->ending_message = ending_message;
     root.staged = staged;
@@ -260,7 +299,7 @@ int apply_staged_members(MemberRoot& root, MemberTarget& target, StagedMembers& 
         std::string_view name;
         std::uint64_t at = 0;
         for (; at < end; at += head.size) {
-            if (!read_record(staged.fd, at, staged.read_back, head, name)) {
+            if (!read_through_window(staged, at, head, name)) {
                 result = EIO;
                 break;
             }
