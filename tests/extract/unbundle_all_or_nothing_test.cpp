@@ -197,6 +197,28 @@ TEST(AllOrNothing, ASignalWhileReadingLeavesTheTreeAsItWas)
     }
 }
 
+// A name that changes between the staging and the renames (here a folder made at it while the run
+// waits for the end line) stops the renames there: what came before stays applied and is said to,
+// what came after is removed.
+TEST(AllOrNothing, ARenameThatFailsIsReportedWithHowFarItGot)
+{
+    Sandbox box;
+    Child run = box.start(UNBUNDLE_PATH, {.args = {"--all-or-nothing", "-v"}, .pipe_input = true});
+    ASSERT_TRUE(run.feed("###a\n1\n###b\n2\n###new/c\n3\n###d\n4\n"));
+    // Once new/c has a file, b has been staged: one thread stages the members in order.
+    ASSERT_TRUE(wait_until([&] { return staged_in(box.path("new")) == 1; }));
+    ASSERT_EQ(mkdir(box.path("b").c_str(), 0755), 0);
+    ASSERT_TRUE(run.feed("###EOF\n"));
+    const Result r = run.finish();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "a\n");
+    EXPECT_EQ(r.err, "unbundle: b: " + std::string(std::strerror(EISDIR)) +
+                         "; applying stopped here (--all-or-nothing): 1 of 4 members took their names, this one and "
+                         "the 2 after it were removed\n");
+    EXPECT_EQ(tree(box.dir()), (std::map<std::string, std::string>{{"/a", tree(box.dir()).at("/a")}, {"/b", "dir"}}));
+    EXPECT_TRUE(tree(box.dir()).at("/a").ends_with(" 1\n"));
+}
+
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool MEMORY_AS_BUILT = false;  // a sanitizer's own memory hides ours
 #else
