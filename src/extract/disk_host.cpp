@@ -191,10 +191,14 @@ MemberHost disk_member_host(DiskHost& disk)
                       member_collect, member_announce, describe_member_error, member_warn};
 }
 
+namespace {
+
 // What whatever ends the process says, while the members wait: written by a signal handler, so
 // a constant, whole.
 const char* const ENDED_UNAPPLIED =
     "unbundle: nothing was applied (--all-or-nothing): the run was ended, and every file it wrote was removed\n";
+
+}  // namespace
 
 int stage_disk_host(DiskHost& disk)
 {
