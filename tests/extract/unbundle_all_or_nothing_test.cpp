@@ -142,6 +142,30 @@ TEST(AllOrNothing, AWholeRunAppliesEveryMemberInBundleOrder)
     EXPECT_EQ(tree(box.dir()), expected);
 }
 
+// A warning that nobody could read (standard error a pipe whose reader went away) fails the run,
+// though the warning alone would not: the user was not told, so nothing is applied.
+TEST(AllOrNothing, AMessageLostToAClosedPipeAppliesNothing)
+{
+    Sandbox box;
+    plant(box);
+    const auto before = tree(box.dir());
+    const Result r = box.run_on(UNBUNDLE_PATH, "###old\nnew\n### spaced\nx\n###EOF\n",
+                                {.args = {"--all-or-nothing"}, .in_child = [] {
+                                     int ends[2];
+                                     if (pipe(ends) == 0) {
+                                         close(ends[0]);
+                                         dup2(ends[1], STDERR_FILENO);
+                                     }
+                                 }});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(tree(box.dir()), before);
+    // The same bundle with its warning read is applied.
+    const Result read = box.run_on(UNBUNDLE_PATH, "###old\nnew\n### spaced\nx\n###EOF\n", {.args = {"--all-or-nothing"}});
+    EXPECT_EQ(read.status, 0) << read.err;
+    EXPECT_NE(read.err.find("warning"), std::string::npos) << read.err;
+    EXPECT_EQ(read_file(box.path(" spaced")), "x\n");
+}
+
 // -d and -t write nothing, with or without it; -O cannot hold anything back.
 TEST(AllOrNothing, WithOtherModes)
 {
