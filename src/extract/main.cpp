@@ -378,6 +378,30 @@ int end_all_or_nothing(DiskHost& disk, int status)
     return 1;
 }
 
+// Once every bundle is read: the disk host ended (with --all-or-nothing, everything applied or
+// nothing), the review told, the PATTERNs that selected nothing named. Returns the exit status.
+int end_hosts(const Options& options, const std::vector<const char*>& patterns, const bool* used, Hosts& hosts,
+              const Output& out, int status)
+{
+    const bool writes = !options.list && !options.to_stdout && !options.review;
+    const bool stages = options.all_or_nothing && writes;
+    // With --all-or-nothing a pattern that selected nothing fails the run before anything is applied.
+    if (stages && out.error == 0)
+        status = std::max(status, report_unused_patterns(patterns, used));
+    if (writes) {
+        if (hosts.disk->writers_lost)
+            status = std::max(status, 1);
+        if (stages)
+            status = end_all_or_nothing(*hosts.disk, status);
+        close_disk_host(*hosts.disk);
+    }
+    if (options.review)
+        status = end_review_run(hosts, status);
+    if (!stages && out.error == 0)
+        status = std::max(status, report_unused_patterns(patterns, used));
+    return status;
+}
+
 // Options that cannot be taken together, or a run that could only wait. Returns nothing, or the
 // exit status of a usage error.
 std::optional<int> check_options(const Options& options, bool operands_are_bundles)
@@ -481,21 +505,7 @@ int command_main(int argc, char** argv)
         if (contents_are_the_job && out->error != 0)
             break;
     }
-    const bool stages = options.all_or_nothing && !contents_are_the_job;
-    // With --all-or-nothing a pattern that selected nothing fails the run before anything is applied.
-    if (stages && out->error == 0)
-        status = std::max(status, report_unused_patterns(operands.patterns, used.get()));
-    if (!contents_are_the_job) {
-        if (disk->writers_lost)
-            status = std::max(status, 1);
-        if (stages)
-            status = end_all_or_nothing(*disk, status);
-        close_disk_host(*disk);
-    }
-    if (options.review)
-        status = end_review_run(hosts, status);
-    if (!stages && out->error == 0)
-        status = std::max(status, report_unused_patterns(operands.patterns, used.get()));
+    status = end_hosts(options, operands.patterns, used.get(), hosts, *out, status);
     status = finish(*out, *names, contents_are_the_job, status);
     // As diff: trouble is 2, and a review that did not reach its reader is trouble.
     return options.review && out->error != 0 ? 2 : status;

@@ -30,9 +30,35 @@ int refusal_of_component(int dir_fd, const char* name, int error)
     return error;
 }
 
+// Opens the folder `component` of `here`, making it where it is missing: with 0777 less the
+// umask, and noted as made for the run (`made_path`, its path from the root) while members are
+// staged. Returns its descriptor, or -1 with `error` set.
+int open_or_make(const MemberRoot& root, int here, const char* component, std::string_view made_path, int& error)
+{
+    int fd = openat(here, component, FOLDER_OPEN_FLAGS | O_NOFOLLOW);
+    if (fd < 0 && errno == ENOENT) {
+        // If another made it first, it is opened like any other.
+        const bool made = mkdirat(here, component, 0777) == 0;
+        const int mkdir_error = errno;
+        if (made && root.staged) {
+            if (int noted = note_folder_made(*root.staged, made_path)) {
+                // Not noted, so not to be left behind: it is empty, being new.
+                (void)unlinkat(here, component, AT_REMOVEDIR);
+                error = noted;
+                return -1;
+            }
+        }
+        if (made || mkdir_error == EEXIST)
+            fd = openat(here, component, FOLDER_OPEN_FLAGS | O_NOFOLLOW);
+    }
+    if (fd < 0)
+        error = refusal_of_component(here, component, errno);
+    return fd;
+}
+
 // Opens `path` (zero-terminated, relative, no ".." component) beneath the root one component at a
-// time, never following a link, making each missing folder on the way. While members are staged
-// each folder made is noted, by its place in `whole`, the path as it was before the walk cut it.
+// time, never following a link, making each missing folder on the way. `whole` is the path as it
+// was before the walk cut it into components, for open_or_make to note a folder made by.
 int walk_beneath(const MemberRoot& root, char* path, std::string_view whole, int& dir_fd)
 {
     int here = root.fd;
@@ -42,29 +68,12 @@ int walk_beneath(const MemberRoot& root, char* path, std::string_view whole, int
         if (slash)
             *slash = '\0';
         if (*component != '\0' && std::strcmp(component, ".") != 0) {
-            int fd = openat(here, component, FOLDER_OPEN_FLAGS | O_NOFOLLOW);
-            if (fd < 0 && errno == ENOENT) {
-                // Made with 0777 less the umask; if another made it first, it is opened like any other.
-                const bool made = mkdirat(here, component, 0777) == 0;
-                const int mkdir_error = errno;
-                if (made && root.staged) {
-                    const auto end = static_cast<std::size_t>(component - path) + std::strlen(component);
-                    if (int error = note_folder_made(*root.staged, whole.substr(0, end))) {
-                        // Not noted, so not to be left behind: it is empty, being new.
-                        (void)unlinkat(here, component, AT_REMOVEDIR);
-                        close_folder(root, here);
-                        return error;
-                    }
-                }
-                if (made || mkdir_error == EEXIST)
-                    fd = openat(here, component, FOLDER_OPEN_FLAGS | O_NOFOLLOW);
-            }
-            if (fd < 0) {
-                int error = refusal_of_component(here, component, errno);
-                close_folder(root, here);
-                return error;
-            }
+            const auto end = static_cast<std::size_t>(component - path) + std::strlen(component);
+            int error = 0;
+            int fd = open_or_make(root, here, component, whole.substr(0, end), error);
             close_folder(root, here);
+            if (fd < 0)
+                return error;
             here = fd;
         }
         component = next;
