@@ -11,6 +11,7 @@
 // it. A full disk, a quota, a file-size limit or a signal leaves what stood at the name as it was.
 #include "platform/posix/member_files.h"
 
+#include "bundle/names.h"
 #include "platform/streams.h"
 
 #include <atomic>
@@ -479,9 +480,12 @@ void release_temp_name(const MemberRoot& root, MemberTarget& target)
     close_member_folder(root, target);
 }
 
-int place_staged_file(MemberRoot& root, MemberTarget& target, std::string_view folder, std::string_view final_name,
-                      const char* temp_name, Placement placement)
+int place_staged_file(MemberRoot& root, MemberTarget& target, std::string_view name, const char* temp_name,
+                      Placement placement)
 {
+    const std::size_t final_start = final_component_start(name);
+    const std::string_view folder = name.substr(0, final_start);
+    const std::string_view final_name = name.substr(final_start);
     if (final_name.size() >= sizeof target.final_name)
         return ENAMETOOLONG;
     if (int error = open_member_folder(root, target, folder))

@@ -72,11 +72,11 @@ int close_under_temp_name(MemberRoot& root, MemberTarget& target);
 // covers it. The target is idle afterwards.
 void release_temp_name(const MemberRoot& root, MemberTarget& target);
 
-// Gives the file `temp_name` in `folder` (a member name's folder part) its name `final_name` as
+// Gives the file `temp_name` beside member `name` (its whole name) that name, as
 // place_member_file would, final permissions first. Returns 0, NAME_TAKEN or an error code; on
 // failure the file is gone (unless it is no file of ours). The target is idle afterwards.
-int place_staged_file(MemberRoot& root, MemberTarget& target, std::string_view folder, std::string_view final_name,
-                      const char* temp_name, Placement placement);
+int place_staged_file(MemberRoot& root, MemberTarget& target, std::string_view name, const char* temp_name,
+                      Placement placement);
 
 // A new file open for reading and writing that has no name: made under a temporary name in the
 // root and unlinked at once. Returns its descriptor, or -1 with errno.

@@ -305,8 +305,7 @@ int apply_staged_members(MemberRoot& root, MemberTarget& target, StagedMembers& 
             }
             if (head.kind != STAGED_MEMBER)
                 continue;
-            const std::size_t leaf = final_component_start(name);
-            result = place_staged_file(root, target, name.substr(0, leaf), name.substr(leaf), head.temp_name,
+            result = place_staged_file(root, target, name, head.temp_name,
                                        head.keep_existing ? Placement::keep_existing : Placement::replace);
             if (result != 0) {
                 failed_name.assign(name);
