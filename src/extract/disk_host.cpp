@@ -211,12 +211,20 @@ namespace {
 
 struct Announcing {
     DiskHost& disk;
+    bool skip_old;
     std::uint64_t applied;
+    std::uint64_t kept;
 };
 
-void announce_applied(void* context, std::string_view name)
+void announce_applied(void* context, std::string_view name, int outcome)
 {
     auto& announcing = *static_cast<Announcing*>(context);
+    if (outcome == NAME_TAKEN) {
+        ++announcing.kept;
+        if (!announcing.skip_old)
+            warn(escape_name(name), "kept the existing file (--keep-old-files)");  // as the driver says it
+        return;
+    }
     ++announcing.applied;
     if (announcing.disk.announce_to)
         (void)output_put(*announcing.disk.announce_to, escape_name(name) + "\n");  // as member_announce
@@ -224,14 +232,15 @@ void announce_applied(void* context, std::string_view name)
 
 }  // namespace
 
-AppliedMembers apply_disk_host(DiskHost& disk)
+AppliedMembers apply_disk_host(DiskHost& disk, bool skip_old)
 {
     assert(disk.staged && "apply_disk_host without staging");
-    Announcing announcing{disk, 0};
-    AppliedMembers result{0, staged_member_count(*disk.staged), 0, {}};
+    Announcing announcing{disk, skip_old, 0, 0};
+    AppliedMembers result{0, 0, staged_member_count(*disk.staged), 0, {}};
     result.error = apply_staged_members(*disk.root, *disk.target, *disk.staged, &announcing, announce_applied,
                                         result.failed_name);
     result.applied = announcing.applied;
+    result.kept = announcing.kept;
     return result;
 }
 

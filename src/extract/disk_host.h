@@ -59,17 +59,20 @@ MemberHost disk_member_host(DiskHost& disk);
 // reads them, by the thread that handles signals. Returns 0 or the errno value of the failure.
 int stage_disk_host(DiskHost& disk);
 
-// What apply_disk_host did: every member took its name (error 0), or those before `failed_name`
-// did, and it and those after it were removed.
+// What apply_disk_host did: every member took its name (error 0) or was kept, or those before
+// `failed_name` did, and it and those after it were removed.
 struct AppliedMembers {
     std::uint64_t applied;
+    std::uint64_t kept;  // -k or --skip-old-files met a name taken since it was staged
     std::uint64_t staged;
     int error;
     std::string failed_name;
 };
 
-// Gives every staged member its name, in bundle order, announcing each (-v).
-AppliedMembers apply_disk_host(DiskHost& disk);
+// Gives every staged member its name, in bundle order, announcing each (-v). A member kept (-k,
+// --skip-old-files) by a name taken since it was staged, such as by an earlier member of the
+// same name, is reported as the driver reports one, unless `skip_old`.
+AppliedMembers apply_disk_host(DiskHost& disk, bool skip_old);
 
 // Removes every staged member and every folder made for the run that is left empty.
 void discard_disk_host(DiskHost& disk);

@@ -358,7 +358,7 @@ int finish(Output& out, const Output& names, bool contents_are_the_job, int stat
 
 // The end of an --all-or-nothing run (`status` so far): every member takes its name, or none
 // does. Returns the run's exit status.
-int end_all_or_nothing(DiskHost& disk, int status)
+int end_all_or_nothing(DiskHost& disk, bool skip_old, int status)
 {
     // A message that could not be written (standard error a closed pipe) counts as a failure: the
     // user could not be told what went wrong.
@@ -367,10 +367,12 @@ int end_all_or_nothing(DiskHost& disk, int status)
         complain("nothing was applied (--all-or-nothing): every file written for the run was removed");
         return std::max(status, 1);
     }
-    const AppliedMembers result = apply_disk_host(disk);
+    const AppliedMembers result = apply_disk_host(disk, skip_old);
+    if (result.kept > 0 && !skip_old)
+        status = 1;  // as -k's kept members always fail the run
     if (result.error == 0)
         return status;
-    const std::uint64_t after = result.staged - result.applied - 1;
+    const std::uint64_t after = result.staged - result.applied - result.kept - 1;
     warn(escape_name(result.failed_name),
          std::string(describe_member_error(result.error)) + "; applying stopped here (--all-or-nothing): " +
              std::to_string(result.applied) + " of " + std::to_string(result.staged) +
@@ -392,7 +394,7 @@ int end_hosts(const Options& options, const std::vector<const char*>& patterns, 
         if (hosts.disk->writers_lost)
             status = std::max(status, 1);
         if (stages)
-            status = end_all_or_nothing(*hosts.disk, status);
+            status = end_all_or_nothing(*hosts.disk, options.skip_old, status);
         close_disk_host(*hosts.disk);
     }
     if (options.review)

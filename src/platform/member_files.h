@@ -123,13 +123,14 @@ int stage_member(MemberRoot& root, MemberTarget& target, StagedMembers& staged, 
 std::uint64_t staged_member_count(const StagedMembers& staged);
 
 // Gives every staged member its name, in the order staged, through `target` (idle), each as
-// place_member_file would, with signals held back. `applied` is told each member that took its
-// name. Stops at the first that cannot (a folder that now stands at its name, a name taken under
-// keep_existing): returns its error code with `failed_name` set, and discards it and those after
-// it, removing the folders made for the run (before the renames) that are left empty. Returns 0
-// when all took their names; staging is over either way.
+// place_member_file would, with signals held back. `told` is told each member's outcome: 0 when it
+// took its name, NAME_TAKEN when keep_existing kept what stands there (an earlier member of the
+// same name, say: the member is dropped, and the renames go on). Stops at the first that cannot
+// (a folder that now stands at its name): returns its error code with `failed_name` set, and
+// discards it and those after it, removing the folders made for the run (before the renames) that
+// are left empty. Returns 0 when none failed; staging is over either way.
 int apply_staged_members(MemberRoot& root, MemberTarget& target, StagedMembers& staged, void* context,
-                         void (*applied)(void* context, std::string_view name), std::string& failed_name);
+                         void (*told)(void* context, std::string_view name, int outcome), std::string& failed_name);
 
 // Removes every staged file, then every folder made for the run that is empty. Staging is over.
 void discard_staged_members(MemberRoot& root, StagedMembers& staged);

@@ -166,6 +166,26 @@ TEST(AllOrNothing, AMessageLostToAClosedPipeAppliesNothing)
     EXPECT_EQ(read_file(box.path(" spaced")), "x\n");
 }
 
+// Two members of one name under -k or --skip-old-files: the second finds the name taken only when
+// the first has taken it, in the final renames. It is kept out, as without the option, and the
+// renames go on.
+TEST(AllOrNothing, ANameTakenByAnEarlierMemberIsKeptNotAFailure)
+{
+    const std::string bundle = "###twice\nfirst\n###twice\nsecond\n###after\na\n###EOF\n";
+    for (const char* option : {"-k", "--skip-old-files"}) {
+        Sandbox box;
+        const Result r = box.run_on(UNBUNDLE_PATH, bundle, {.args = {"--all-or-nothing", option}});
+        const bool reported = std::string(option) == "-k";
+        EXPECT_EQ(r.status, reported ? 1 : 0) << option;
+        EXPECT_EQ(r.err, reported ? "unbundle: twice: kept the existing file (--keep-old-files)\n" : "") << option;
+        EXPECT_EQ(tree(box.dir()), (std::map<std::string, std::string>{{"/after", tree(box.dir()).at("/after")},
+                                                                        {"/twice", tree(box.dir()).at("/twice")}}))
+            << option;
+        EXPECT_EQ(read_file(box.path("twice")), "first\n") << option;
+        EXPECT_EQ(read_file(box.path("after")), "a\n") << option;
+    }
+}
+
 // -d and -t write nothing, with or without it; -O cannot hold anything back.
 TEST(AllOrNothing, WithOtherModes)
 {

@@ -290,7 +290,7 @@ std::uint64_t staged_member_count(const StagedMembers& staged)
 }
 
 int apply_staged_members(MemberRoot& root, MemberTarget& target, StagedMembers& staged, void* context,
-                         void (*applied)(void* context, std::string_view name), std::string& failed_name)
+                         void (*told)(void* context, std::string_view name, int outcome), std::string& failed_name)
 {
     int result = 0;
     const int held = with_signals_held([&] {
@@ -307,11 +307,16 @@ int apply_staged_members(MemberRoot& root, MemberTarget& target, StagedMembers& 
                 continue;
             result = place_staged_file(root, target, name, head.temp_name,
                                        head.keep_existing ? Placement::keep_existing : Placement::replace);
+            if (result == NAME_TAKEN) {
+                told(context, name, NAME_TAKEN);  // kept, as asked; its file is gone
+                result = 0;
+                continue;
+            }
             if (result != 0) {
                 failed_name.assign(name);
                 break;  // its file is gone, most often; if not, the undo below removes it
             }
-            applied(context, name);
+            told(context, name, 0);
         }
         if (result != 0)
             undo_staging(staged, at, staged.read_back, staged.path);

@@ -254,7 +254,7 @@ std::uint64_t staged_member_count(const StagedMembers& staged)
 }
 
 int apply_staged_members(MemberRoot& root, MemberTarget& target, StagedMembers& staged, void* context,
-                         void (*applied)(void* context, std::string_view name), std::string& failed_name)
+                         void (*told)(void* context, std::string_view name, int outcome), std::string& failed_name)
 {
     StagingHeld held;
     root.staged = nullptr;  // a folder made again now is not noted: the lock is held
@@ -293,11 +293,16 @@ int apply_staged_members(MemberRoot& root, MemberTarget& target, StagedMembers& 
             if (result == CASE_MET)
                 result = 0;  // it stands at its name, having replaced one of another case
         }
+        if (result == NAME_TAKEN || result == CASE_KEPT) {
+            told(context, name, NAME_TAKEN);  // kept, as asked; its file is gone
+            result = 0;
+            continue;
+        }
         if (result != 0) {
             failed_name.assign(name);
             break;
         }
-        applied(context, name);
+        told(context, name, 0);
     }
     if (result != 0)
         undo_staging(root.folder, staged, at);
