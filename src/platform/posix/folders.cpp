@@ -3,6 +3,8 @@
 // one component at a time with O_NOFOLLOW, making each missing folder on the way.
 #include "platform/posix/member_files.h"
 
+#include "platform/process.h"
+
 #include <cassert>
 #include <cerrno>
 #include <cstring>
@@ -37,17 +39,27 @@ int open_or_make(const MemberRoot& root, int here, const char* component, std::s
 {
     int fd = openat(here, component, FOLDER_OPEN_FLAGS | O_NOFOLLOW);
     if (fd < 0 && errno == ENOENT) {
-        // If another made it first, it is opened like any other.
-        const bool made = mkdirat(here, component, 0777) == 0;
-        const int mkdir_error = errno;
-        if (made && root.staged) {
-            if (int noted = note_folder_made(*root.staged, made_path)) {
-                // Not noted, so not to be left behind: it is empty, being new.
-                (void)unlinkat(here, component, AT_REMOVEDIR);
-                error = noted;
-                return -1;
+        bool made = false;
+        int mkdir_error = 0;
+        auto make = [&] {
+            made = mkdirat(here, component, 0777) == 0;
+            mkdir_error = errno;
+            if (made && root.staged) {
+                if (int noted = note_folder_made(*root.staged, made_path)) {
+                    // Not noted, so not to be left behind: it is empty, being new.
+                    (void)unlinkat(here, component, AT_REMOVEDIR);
+                    return noted;
+                }
             }
+            return 0;
+        };
+        // While members are staged, a signal between making a folder and noting it would leave
+        // it behind: the two are one step for the handler.
+        if (int noted = root.staged ? with_signals_held(make) : make()) {
+            error = noted;
+            return -1;
         }
+        // If another made it first, it is opened like any other.
         if (made || mkdir_error == EEXIST)
             fd = openat(here, component, FOLDER_OPEN_FLAGS | O_NOFOLLOW);
     }

@@ -43,9 +43,12 @@ struct MemberTarget {
 // errno value; a volume without hard links answers ENOTSUP.
 int link_file_as(HANDLE file, HANDLE folder, const std::wstring& name);
 
-// Notes that the folder `path` (beneath the root, without a trailing separator) was just made, when
-// members are staged. Returns 0 or an errno value.
-int note_folder_made(const MemberRoot& root, std::string_view path);
+// While members are staged: makes the folder `component` of `here` (FILE_CREATE, into `next`) and
+// notes it by `path` (beneath the root, without a trailing separator), as one step for the console
+// control handler, which never meets a folder made and not yet noted. Returns 0, or an errno value
+// with nothing made.
+int make_noted_folder(const MemberRoot& root, HANDLE here, const std::wstring& component, std::string_view path,
+                      HANDLE& next);
 
 // For the console control handler, before it ends the process: waits for a member being staged, or
 // for the final renames, to end, then removes every staged file and every empty folder made for

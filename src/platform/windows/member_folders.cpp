@@ -36,18 +36,11 @@ int open_or_make_component(HANDLE here, std::string_view utf8, const std::wstrin
     int error = open_beneath(here, component, WALK_ACCESS, FOLDER_SHARE, FILE_OPEN, options, next);
     if (error == ENOENT) {
         // Made with the permissions it inherits; if another made it first, it is opened like any other.
-        error = open_beneath(here, component, WALK_ACCESS, FOLDER_SHARE, FILE_CREATE, options, next);
-        if (error == 0 && walk_root) {
+        if (walk_root) {
             const auto end = static_cast<std::size_t>(utf8.data() + utf8.size() - walk_path.data());
-            if (int noted = note_folder_made(*walk_root, walk_path.substr(0, end))) {
-                // Not noted, it would outlive a run that applies nothing; it is empty, being new.
-                (void)CloseHandle(next);  // a folder handle: nothing to lose
-                HANDLE made = nullptr;
-                if (open_beneath(here, component, DELETE, SHARE_ALL, FILE_OPEN,
-                                 FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT | FILE_DELETE_ON_CLOSE, made) == 0)
-                    (void)CloseHandle(made);  // marked for deletion: that is the point
-                return noted;
-            }
+            error = make_noted_folder(*walk_root, here, component, walk_path.substr(0, end), next);
+        } else {
+            error = open_beneath(here, component, WALK_ACCESS, FOLDER_SHARE, FILE_CREATE, options, next);
         }
         if (error == EEXIST)
             error = open_beneath(here, component, WALK_ACCESS, FOLDER_SHARE, FILE_OPEN, options, next);

@@ -164,10 +164,25 @@ HANDLE staged_root = nullptr;
 
 }  // namespace
 
-int note_folder_made(const MemberRoot& root, std::string_view path)
+int make_noted_folder(const MemberRoot& root, HANDLE here, const std::wstring& component, std::string_view path,
+                      HANDLE& next)
 {
     StagingHeld held;
-    return append_record(*root.staged, FOLDER_MADE, Placement::replace, nullptr, path);
+    // As member_folders.cpp opens every folder: shared for reading and writing, not deleting.
+    int error = open_beneath(here, component, WALK_ACCESS, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_CREATE,
+                             FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, next);
+    if (error != 0)
+        return error;
+    if (int noted = append_record(*root.staged, FOLDER_MADE, Placement::replace, nullptr, path)) {
+        // Not noted, it would outlive a run that applies nothing; it is empty, being new.
+        (void)CloseHandle(next);  // a folder handle: nothing to lose
+        HANDLE made = nullptr;
+        if (open_beneath(here, component, DELETE, SHARE_ALL, FILE_OPEN,
+                         FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT | FILE_DELETE_ON_CLOSE, made) == 0)
+            (void)CloseHandle(made);  // marked for deletion: that is the point
+        return noted;
+    }
+    return 0;
 }
 
 int open_staged_members(MemberRoot& root, MemberTarget&, const char* ending_message, StagedMembers*& staged)
