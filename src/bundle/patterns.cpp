@@ -139,41 +139,81 @@ bool component_matches(std::string_view pattern, std::string_view component)
     return pattern == component || glob_matches(pattern, component);
 }
 
-// How the pattern's components fare against those of a name, in turn.
-enum class Reach {
-    mismatch,     // one of them does not match the name's
-    all_matched,  // each matched, and the name has at least as many
-    name_ran_out  // each matched while the name had components, but it had fewer
+// A walk of a path's components that holds the one it stands at (empty at the end).
+struct Cursor {
+    Components walk;
+    std::string_view current;
 };
 
-Reach match_leading(const MemberPattern& pattern, Components& have)
+Cursor first_component(std::string_view path, NameRules rules)
 {
-    Components want{pattern.path, pattern.rules};
-    for (std::string_view p = want.next(); !p.empty(); p = want.next()) {
-        std::string_view n = have.next();
-        if (n.empty())
-            return Reach::name_ran_out;
-        if (!component_matches(p, n))
-            return Reach::mismatch;
+    Cursor cursor{{path, rules}, {}};
+    cursor.current = cursor.walk.next();
+    return cursor;
+}
+
+void step(Cursor& cursor)
+{
+    cursor.current = cursor.walk.next();
+}
+
+// The pattern component that stands for any number of folders, none too.
+constexpr std::string_view ANY_FOLDERS = "**";
+
+// What follows the last component of the path a pattern is held against.
+enum class NameEnd {
+    file,     // nothing: a member's whole name, whose last component is its file
+    folders,  // more beneath: the whole folders a cut name is known to lie in
+    open      // anything, or nothing known: a cut name's known folders, when what may follow counts
+};
+
+// Whether a pattern is held against a name from its start: it has a separator before its last
+// character (trailing ones are gone), as "src/*.c", "/build" and "./build" have. Any other is held
+// against the name at any depth, as if after "**/".
+bool is_anchored(const MemberPattern& pattern)
+{
+    return find_separator(pattern.path, 0, pattern.rules) != std::string_view::npos;
+}
+
+// Whether the pattern matches `name` or a folder `name` lies in: its components match the name's
+// leading ones in turn, each "**" taking any number of them. On a mismatch the last "**" met (an
+// unanchored pattern starts after one) takes one more component and matching resumes after it,
+// as the last "*" does within a component (glob_matches): an earlier "**" never needs to take
+// more, so each pair of components is compared at most once per "**", and the cost stays within
+// (pattern length) x (name length).
+bool pattern_matches(const MemberPattern& pattern, std::string_view name, NameEnd end)
+{
+    Cursor want = first_component(pattern.path, pattern.rules);
+    Cursor have = first_component(name, pattern.rules);
+    bool starred = !is_anchored(pattern);
+    Cursor star_want = want;
+    Cursor star_have = have;
+    for (;;) {
+        if (want.current == ANY_FOLDERS) {
+            step(want);
+            starred = true;
+            star_want = want;
+            star_have = have;
+            continue;
+        }
+        if (want.current.empty()) {
+            // Each component matched: the name itself, or a folder with more beneath it.
+            if (!have.current.empty() || end != NameEnd::file || !pattern.folder_only)
+                return true;
+        } else if (have.current.empty()) {
+            if (end == NameEnd::open)
+                return true;  // what follows may hold the rest of the pattern
+        } else if (component_matches(want.current, have.current)) {
+            step(want);
+            step(have);
+            continue;
+        }
+        if (!starred || star_have.current.empty())
+            return false;
+        step(star_have);
+        want = star_want;
+        have = star_have;
     }
-    return Reach::all_matched;
-}
-
-bool anchored_match(const MemberPattern& pattern, std::string_view name)
-{
-    Components have{name, pattern.rules};
-    // Every component of the pattern matched; a folder pattern needs something beneath it.
-    return match_leading(pattern, have) == Reach::all_matched && (!pattern.folder_only || !have.next().empty());
-}
-
-// Whether the pattern, given to --exclude, is held against the name from its start: it has a
-// separator before its last character, or names the top folder.
-bool is_anchored(const MemberPattern& pattern, std::string_view& single)
-{
-    if (find_separator(pattern.path, 0, pattern.rules) != std::string_view::npos)
-        return true;
-    single = Components{pattern.path, pattern.rules}.next();
-    return single.empty();  // "." or "/": the top folder, above every member
 }
 
 // The folders a cut name is known to lie in: the whole components of its known start, which all
@@ -201,48 +241,25 @@ MemberPattern read_member_pattern(std::string_view text, NameRules rules)
 {
     std::size_t last = text.find_last_not_of(name_separators(rules));
     std::string_view path = last == std::string_view::npos ? std::string_view() : text.substr(0, last + 1);
-    return MemberPattern{path, !path.empty() && path.size() < text.size(), rules};
+    // "a/**" is what lies beneath a, as "a/" is; "**" alone is every member.
+    const std::size_t last_start = final_component_start(path, rules);
+    const bool ends_in_any_folders = last_start > 0 && path.substr(last_start) == ANY_FOLDERS;
+    return MemberPattern{path, (!path.empty() && path.size() < text.size()) || ends_in_any_folders, rules};
 }
 
-bool pattern_selects(const MemberPattern& pattern, std::string_view name)
+bool pattern_matches(const MemberPattern& pattern, std::string_view name)
 {
-    return anchored_match(pattern, name);
-}
-
-bool pattern_excludes(const MemberPattern& pattern, std::string_view name)
-{
-    std::string_view single;
-    if (is_anchored(pattern, single))
-        return anchored_match(pattern, name);
-    Components have{name, pattern.rules};
-    for (std::string_view n = have.next(); !n.empty();) {
-        std::string_view after = have.next();
-        bool is_folder = !after.empty();
-        if ((is_folder || !pattern.folder_only) && component_matches(single, n))
-            return true;
-        n = after;
-    }
-    return false;
+    return pattern_matches(pattern, name, NameEnd::file);
 }
 
 bool pattern_may_select_cut(const MemberPattern& pattern, std::string_view start)
 {
-    Components have{known_folders(start, pattern.rules), pattern.rules};
-    return match_leading(pattern, have) != Reach::mismatch;
+    return pattern_matches(pattern, known_folders(start, pattern.rules), NameEnd::open);
 }
 
 bool pattern_excludes_cut(const MemberPattern& pattern, std::string_view start)
 {
-    std::string_view folders = known_folders(start, pattern.rules);
-    Components have{folders, pattern.rules};
-    std::string_view single;
-    if (is_anchored(pattern, single))
-        return match_leading(pattern, have) == Reach::all_matched;
-    for (std::string_view n = have.next(); !n.empty(); n = have.next()) {
-        if (component_matches(single, n))
-            return true;
-    }
-    return false;
+    return pattern_matches(pattern, known_folders(start, pattern.rules), NameEnd::folders);
 }
 
 std::optional<std::string_view> strip_leading_folders(std::string_view name, std::size_t count, NameRules rules)

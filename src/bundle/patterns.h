@@ -1,25 +1,38 @@
 // Choosing members by name, as the command line asks: by PATTERN (which members to take), by
-// --exclude=PATTERN (which to leave out), and by dropping leading folders from a name. Here,
-// beside the format, so that listing, extracting and bundling judge a name the same way.
+// --exclude=PATTERN (which to leave out, in unbundle and in bundle alike), and by dropping leading
+// folders from a name. Here, beside the format, so that listing, extracting and bundling judge a
+// name the same way, by one rule.
 //
 // A name and a pattern are both taken as paths: "/" separates components (so does "\" under the
 // Windows rules, in the pattern and in the name alike: "src\a.c" selects "src/a.c"), and an empty
 // component ("a//b") or "." ("./a", "a/./b") names no folder, so it is skipped: "./docs//x" is
 // "docs/x".
-// A pattern is matched one component at a time against the name's leading components. A pattern
-// component matches a name component that equals it byte for byte, or that it matches as a glob:
+// A pattern matches a name when its components match the name's leading components in turn, or
+// (without a separator but at its end) any run of them at any depth: so it matches the name
+// itself or a folder the name lies in, and what lies beneath a folder is taken with it.
+//   "docs"      docs, docs/x.txt, a/docs/y: no "/", so at any depth;
+//   "/docs"     docs, docs/x.txt, not a/docs: a separator anchors it at the start of the name;
+//   "src/*.c"   src/a.c, not a/src/a.c nor src/sub/a.c;
+//   "docs/"     ending in a separator: only what lies beneath a folder, not a file docs;
+//   "**"        as a whole component, any number of folders, none too: "**/x" is x at any
+//               depth, "a/**/b" b anywhere beneath a, "a/**" what lies beneath a; "**" alone,
+//               like "." or "/", every name.
+// A pattern component matches a name component that equals it byte for byte, or that it matches
+// as a glob:
 //   *       any run of characters, the empty one too, also a leading "." (".*" is not needed);
 //   ?       one character;
 //   [set]   one character of the set: single characters and ranges "a-z"; "[!set]" and "[^set]"
 //           one character not in it. A "]" first in the set is one of it, so is a "-" first or
 //           last. A "[" with no "]" after it is an ordinary character.
-// No glob character ever matches "/": components are matched apart. "**" is "*". A character is
-// a well-formed UTF-8 sequence ("caf?" matches "café"), else one byte. Under the POSIX rules "\" is
-// an ordinary character, for names from Windows (no escape character either way): to match "*",
-// "?" or "[" as itself, put it in a set ("[*]") or give the name whole (equality counts).
+// No glob character ever matches "/": components are matched apart. "**" within a component
+// ("a**b") is "*". A character is a well-formed UTF-8 sequence ("caf?" matches "café"), else one
+// byte. Under the POSIX rules "\" is an ordinary character, for names from Windows (no escape
+// character either way): to match "*", "?" or "[" as itself, put it in a set ("[*]") or give the
+// name whole (equality counts).
 //
-// Matching goes back only to the last "*" met, never to earlier ones: a hostile pattern or name
-// costs at most about (pattern length) x (name length) steps, never an exponential number.
+// Matching goes back only to the last "*" met within a component, and to the last "**" among
+// components, never to earlier ones: a hostile pattern or name costs at most about
+// (pattern length) x (name length) steps, never an exponential number.
 #pragma once
 
 #include "bundle/names.h"
@@ -30,13 +43,13 @@
 
 // The matching rules for the command's --help to quote, one rule a line, in a user's words.
 inline constexpr std::string_view PATTERN_RULES =
-    "A PATTERN selects a member whose name is PATTERN, lies beneath PATTERN as a folder\n"
-    "(docs selects docs/x.txt, not docsx), or matches PATTERN as a glob: * any run of\n"
-    "characters, ? one character, [a-z] [!a-z] one character of a set or not. * and ?\n"
-    "never match \"/\" (*.c selects a.c, not src/a.c); a glob that matches a folder\n"
-    "selects everything beneath it (src/* selects src/sub/a.c). --exclude=PATTERN with\n"
-    "no \"/\" is held against every folder and file name at any depth (--exclude='*.o',\n"
-    "--exclude=.git); one with a \"/\" against the name from its start, like PATTERN.\n";
+    "A PATTERN (and --exclude=PATTERN alike) takes a name that it matches, or that\n"
+    "lies beneath a folder it matches. Without a \"/\" it is held against the name at\n"
+    "any depth (docs takes docs/x and a/docs/y; *.h takes src/a.h); with one, from the\n"
+    "start of the name (/docs, src/*.c); ending in \"/\", only folders. * is any run of\n"
+    "characters, ? one character, [a-z] [!a-z] one character of a set or not: none of\n"
+    "them crosses \"/\". ** as a whole component is any number of folders (**/x.txt,\n"
+    "a/**/b, a/**). A name given whole always matches itself.\n";
 
 // Why PATTERN can select no member, for a usage error; nullptr when it can. An empty pattern (a
 // typing mistake, "$UNSET") and one with a ".." component (no member name has one) are refused.
@@ -54,29 +67,19 @@ struct MemberPattern {
 
 MemberPattern read_member_pattern(std::string_view text, NameRules rules = SYSTEM_NAME_RULES);
 
-// Whether PATTERN selects member `name`: `name` has at least as many components as the pattern
-// and each of the pattern's matches the name's in turn, so a pattern selects a file and anything
-// beneath a folder. A pattern ending in "/" selects only beneath a folder ("docs/" selects
-// "docs/x", not a file "docs"). A leading "/" in the pattern changes nothing: names have none.
-bool pattern_selects(const MemberPattern& pattern, std::string_view name);
-
-// Whether --exclude=PATTERN leaves member `name` out. A pattern with a "/" before its last
-// character is anchored: it excludes what it would select. Any other pattern is held against
-// every component of the name, so "*.o" excludes "a.o" and "src/b.o", and ".git" excludes
-// ".git/config" and "sub/.git/HEAD"; ending in "/", only against the folders ("build/" excludes
-// "build/x" and "a/build/y", not a file "build"). Write "/build" or "./build" to anchor one
-// component at the top.
-bool pattern_excludes(const MemberPattern& pattern, std::string_view name);
+// Whether PATTERN matches member `name`, by the rule above: a PATTERN selects, and an --exclude
+// pattern leaves out, the members it matches. A leading "/" anchors the pattern: names have none.
+bool pattern_matches(const MemberPattern& pattern, std::string_view name);
 
 // A name too long for its header line is known only by its `start`: the components before its
 // last separator there are whole folders it lies in, and the rest may go on in any way. It is
 // judged by those folders alone, and refused only when it may be taken:
-//   pattern_may_select_cut   false only when a folder it is known to lie in fails to match the
-//                            pattern's component at that depth ("docs" cannot select "src/..."),
-//                            true when the pattern goes deeper than the known folders;
-//   pattern_excludes_cut     true only when its known folders alone are enough for --exclude
-//                            (an anchored pattern matched whole by them, or any of them matching a
-//                            pattern without a separator), false when it would take the rest.
+//   pattern_may_select_cut   false only when no name that begins with those folders can match
+//                            ("/docs" cannot select "src/..."; "docs", unanchored, may match
+//                            what follows), true when the pattern goes deeper than they do;
+//   pattern_excludes_cut     true only when those folders alone are enough for a match (the
+//                            pattern matches one of them, and so what lies beneath), false when
+//                            it would take the rest.
 bool pattern_may_select_cut(const MemberPattern& pattern, std::string_view start);
 bool pattern_excludes_cut(const MemberPattern& pattern, std::string_view start);
 

@@ -12,6 +12,7 @@
 #include "create/lists.h"
 #include "create/walk.h"
 #include "platform/inputs.h"
+#include "platform/member_files.h"
 #include "platform/messages.h"
 
 #include <algorithm>
@@ -95,7 +96,7 @@ bool excluded(const BundleRequest& request, std::string_view name, bool is_folde
     return std::any_of(request.excludes.begin(), request.excludes.end(), [&](MemberPattern pattern) {
         if (is_folder)
             pattern.folder_only = false;
-        return pattern_excludes(pattern, name);
+        return pattern_matches(pattern, name);
     });
 }
 
@@ -322,6 +323,9 @@ void check_operand(CheckPass& pass, std::string operand, bool on_command_line)
         verdict = fail(input, "no file matches this wildcard");
     } else if (refusal && !only_a_directory) {
         verdict = refuse(pass, input, 0, refusal);
+    } else if (int other = check_other_names(pass.request.top, input.name.c_str(), input.stored_from)) {
+        // The member would be named for a file that stands under another name.
+        verdict = refuse(pass, input, 0, describe_member_error(other));
     } else if (int error = open_input(pass.request.top, input.name.c_str(), fd)) {
         verdict = fail(input, std::strerror(error));
     } else {

@@ -176,7 +176,7 @@ constexpr KnownOption OPTIONS[] = {
     {"version", 0, false, VERSION},
 };
 
-constexpr CommandLine COMMAND_LINE{USAGE, OPTIONS};
+constexpr CommandLine COMMAND_LINE{OPTIONS};
 
 struct Options {
     BundleRequest bundle;
@@ -190,7 +190,7 @@ std::optional<int> add_operand(Options& options, const char* operand)
     // Standard input cannot be bundled (it has no name and cannot be read twice); whoever writes
     // "-" most likely has a list of names there.
     if (std::string_view(operand) == "-")
-        return usage_error(COMMAND_LINE, "'-' is not a FILE; for a list of FILEs on standard input, use -T -");
+        return usage_error("'-' is not a FILE; for a list of FILEs on standard input, use -T -");
     options.bundle.sources.push_back(Source{operand, false});
     return std::nullopt;
 }
@@ -212,22 +212,22 @@ std::optional<int> take_argument(Options& options, const Argument& argument)
         break;
     case 'C':
         if (options.directory)
-            return usage_error(COMMAND_LINE, "-C given twice");
+            return usage_error("-C given twice");
         options.directory = value;
         break;
     case PREAMBLE:
         if (options.bundle.preamble)
-            return usage_error(COMMAND_LINE, "--preamble given twice");
+            return usage_error("--preamble given twice");
         options.bundle.preamble = value;
         break;
     case 'o':
         if (options.output)
-            return usage_error(COMMAND_LINE, "-o given twice");
+            return usage_error("-o given twice");
         options.output = value;
         break;
     case EXCLUDE:
         if (const char* problem = pattern_problem(value))
-            return usage_error(COMMAND_LINE, "--exclude pattern '" + show_path(value) + "': " + problem);
+            return usage_error("--exclude pattern '" + show_path(value) + "': " + problem);
         options.bundle.excludes.push_back(read_member_pattern(value));
         break;
     case EXCLUDE_VCS:
@@ -257,7 +257,7 @@ std::optional<int> take_argument(Options& options, const Argument& argument)
         break;
     case LIST:
         // Listing moved to unbundle, which lists with its own reading of the bundle.
-        return usage_error(COMMAND_LINE, "--list is now unbundle -t (unbundle -tv for lines and bytes too)");
+        return usage_error("--list is now unbundle -t (unbundle -tv for lines and bytes too)");
     case 'h':
         return print_text(help_text());
     case VERSION:
@@ -281,7 +281,7 @@ struct OutputFile {
 std::optional<int> open_output_stream(const char* path, OutputFile& file, BundleRequest& request)
 {
     if (int error = open_to_write(path, file.stream))
-        return usage_error(COMMAND_LINE, "-o " + file.shown + ": " + std::strerror(error));
+        return usage_error("-o " + file.shown + ": " + std::strerror(error));
     request.output_name = file.shown;
     return std::nullopt;
 }
@@ -296,7 +296,7 @@ std::optional<int> start_output_file(const char* path, OutputFile& file, BundleR
     const std::string_view name = whole.substr(slash == std::string_view::npos ? 0 : slash + 1);
     file.shown = show_path(whole);
     if (name.empty() || name == "." || name == "..")
-        return usage_error(COMMAND_LINE, "-o " + file.shown + ": names a folder, not a file");
+        return usage_error("-o " + file.shown + ": names a folder, not a file");
     if (check_member_name(name) == NameProblem::device_name)
         return open_output_stream(path, file, request);
     // What stands at FILE now, so that a walk meeting it leaves it out.
@@ -306,14 +306,14 @@ std::optional<int> start_output_file(const char* path, OutputFile& file, BundleR
         int error = file_facts(old, facts);
         (void)close_handle(old);  // read-only: nothing to lose
         if (error == 0 && facts.kind == FileKind::directory)
-            return usage_error(COMMAND_LINE, "-o " + file.shown + ": " + std::strerror(EISDIR));
+            return usage_error("-o " + file.shown + ": " + std::strerror(EISDIR));
         if (error == 0 && facts.kind == FileKind::other)
             return open_output_stream(path, file, request);
         request.replaces_a_file = error == 0;
         request.replaced = facts.stamp;
     }
     if (int error = open_member_root(folder.empty() ? nullptr : folder.c_str(), file.root))
-        return usage_error(COMMAND_LINE, "-o " + file.shown + ": cannot write in its folder: " + std::strerror(error));
+        return usage_error("-o " + file.shown + ": cannot write in its folder: " + std::strerror(error));
     int error = new_member_target(*file.root, file.target);
     if (error == 0)
         error = open_member_folder(*file.root, *file.target, "");
@@ -372,9 +372,9 @@ int command_main(int argc, char** argv)
             COMMAND_LINE, argc, argv, [&](const Argument& argument) { return take_argument(options, argument); }))
         return *status;
     if (options.bundle.sources.empty())
-        return usage_error(COMMAND_LINE, "no FILE to bundle (for a list of FILEs on standard input, use -T -)");
+        return usage_error("no FILE to bundle (for a list of FILEs on standard input, use -T -)");
     if (options.bundle.answer_guide && options.bundle.marker_lines == MarkerLines::refused)
-        return usage_error(COMMAND_LINE, "--chat tells the reader to quote, which --no-quote turns off");
+        return usage_error("--chat tells the reader to quote, which --no-quote turns off");
     if (options.output && std::string_view(options.output) == "-")
         options.output = nullptr;  // "-" is standard output, as for every other stream named so
     // Before any file is opened, so that none takes the place of a closed standard stream.
@@ -384,7 +384,7 @@ int command_main(int argc, char** argv)
     }
     if (options.directory) {
         if (int error = open_folder(current_folder(), options.directory, options.bundle.top))
-            return usage_error(COMMAND_LINE, "-C " + show_path(options.directory) + ": " + std::strerror(error));
+            return usage_error("-C " + show_path(options.directory) + ": " + std::strerror(error));
     }
     OutputFile file{};
     file.stream = NO_HANDLE;

@@ -71,7 +71,7 @@ Judgement judge_member(const Run& run);
 void finish_member(Run& run, std::string_view name, bool complete);
 
 // Reports the input that ended without its end line, once all before it is told. Returns the
-// bundle's exit status: 1.
+// bundle's exit status: 2 when there was no header line at all, else 4.
 int report_early_end(Run& run, EarlyEnd how);
 
 // After the end line (or a host that asked to stop): tells what waits, and of header lines that

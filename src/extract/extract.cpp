@@ -4,17 +4,17 @@
 //   state              event               action                                  next
 //   skipping preamble  data line           note the quoting declaration, drop it  skipping preamble
 //   skipping preamble  marker line         -                                       at marker
-//   skipping preamble  end of the bundle   report: no header line, not a bundle    ended, status 1
+//   skipping preamble  end of the bundle   report: no header line, not a bundle    ended, status 2
 //   at marker          end line            return the status                       ended
 //   at marker          header line         judge it: leave it out                  skipping member
 //                                          or refuse it                            skipping member
 //                                          or start the member                     writing member
 //   skipping member    data line           drop it                                 skipping member
 //   skipping member    marker line         -                                       at marker
-//   skipping member    end of the bundle   -                                       ended, status 1
+//   skipping member    end of the bundle   -                                       ended, status 4
 //   writing member     data line           write its text and a line end           writing member
 //   writing member     marker line         finish the member                       at marker
-//   writing member     end of the bundle   finish it only where nothing stands     ended, status 1
+//   writing member     end of the bundle   finish it only where nothing stands     ended, status 4
 //
 // At the end line, where the input is a file, the rest of it is read for header lines, and any
 // there are told of (a second bundle pasted after the first); a pipe is never read past it.
@@ -29,12 +29,12 @@
 //   in a block             data line           drop it                                 in a block
 //   in a block             closing line        -                                       outside
 //   outside or in a block  marker line         -                                       at marker, there
-//   outside or in a block  end of the bundle   report: no header line, or no end line  ended, status 1
+//   outside or in a block  end of the bundle   report: no header line, or no end line  ended, status 2 or 4
 //   at marker              end line            return the status                       ended
 //   at marker, outside     header line         judge it                                awaiting its block
 //   awaiting its block     data line           drop it                                 awaiting its block
 //   awaiting its block     marker line         if taken, refuse it: no block           at marker
-//   awaiting its block     end of the bundle   if taken, refuse it: no block; report   ended, status 1
+//   awaiting its block     end of the bundle   if taken, refuse it: no block; report   ended, status 4
 //   awaiting its block     fence line          leave it out, refuse it or start it,    in its block
 //                                              as judged
 //   in its block           other line          write it, or drop it                    in its block
@@ -44,7 +44,7 @@
 //   in the block's member  data line           write it, or drop it                    in the block's member
 //   in the block's member  marker line         finish the member                       at marker, in the block
 //   in the block's member  closing line        finish the member                       outside
-//   in its block, or the   end of the bundle   finish it only where nothing stands     ended, status 1
+//   in its block, or the   end of the bundle   finish it only where nothing stands     ended, status 4
 //     block's member
 //
 // So a member's own block may hold lines that begin with "###" (a Markdown file's headings),
@@ -213,7 +213,7 @@ std::string early_end_reason(EarlyEnd how, const BundleReader& reader, bool oper
 bool excluded(const ExtractOptions& options, std::string_view name)
 {
     return std::ranges::any_of(options.excludes,
-                               [name](const MemberPattern& pattern) { return pattern_excludes(pattern, name); });
+                               [name](const MemberPattern& pattern) { return pattern_matches(pattern, name); });
 }
 
 // Raises the flag of every pattern that selects `name`, not only the first: each of them found
@@ -224,7 +224,7 @@ bool selected(const ExtractOptions& options, std::string_view name)
         return true;
     bool any = false;
     for (std::size_t i = 0; i < options.patterns.size(); ++i) {
-        if (pattern_selects(options.patterns[i], name)) {
+        if (pattern_matches(options.patterns[i], name)) {
             options.pattern_used[i] = true;
             any = true;
         }
@@ -268,7 +268,7 @@ int report_early_end(Run& run, EarlyEnd how)
 {
     warn(run, run.input_name, early_end_reason(how, run.reader, run.options.operands_may_be_names));
     tell_waiting(run, 0, 0);
-    return 1;
+    return how == EarlyEnd::before_a_header ? STATUS_TROUBLE : STATUS_ENDED_EARLY;
 }
 
 Judgement judge_member(const Run& run)
@@ -324,7 +324,7 @@ int end_at_end_line(Run& run)
         }
     }
     tell_waiting(run, 0, 0);
-    return run.failed || run.stopped ? 1 : 0;
+    return run.failed || run.stopped ? STATUS_NOT_ALL_WRITTEN : STATUS_DONE;
 }
 
 // The plain road's own step; --markdown's are in markdown_driver.cpp.
@@ -358,6 +358,14 @@ bool extract_member(Run& run)
 
 }  // namespace
 }  // namespace driver
+
+int worse_status(int a, int b)
+{
+    // Weights in the order of the comment in extract.h, indexed by status.
+    constexpr int WEIGHT[] = {0, 1, 4, 2, 3};
+    auto weight = [&](int status) { return status >= 0 && status < 5 ? WEIGHT[status] : 5; };
+    return weight(a) >= weight(b) ? a : b;
+}
 
 int extract_bundle(ByteSource input, std::string_view input_name, const ExtractOptions& options,
                    const MemberHost& host, std::span<unsigned char> block)

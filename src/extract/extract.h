@@ -36,11 +36,29 @@ struct ExtractOptions {
     bool all_or_nothing;
 };
 
+// The exit statuses of a run. 0, 1 and 2 keep the meanings of tar's and diff's: all done;
+// some members not as the bundle has them (refused, failed, kept; with -d, a change); trouble
+// that stopped the work (a usage error, a BUNDLE that cannot be opened or is no bundle). The
+// two above them tell a script, as rsync's codes do, what it would otherwise read from messages:
+// its own selection found nothing, or the input is incomplete and may be fetched again.
+enum ExitStatus : int {
+    STATUS_DONE = 0,
+    STATUS_NOT_ALL_WRITTEN = 1,
+    STATUS_TROUBLE = 2,
+    STATUS_PATTERN_UNUSED = 3,
+    STATUS_ENDED_EARLY = 4,
+};
+
+// Of two exit statuses, the one the run ends with: trouble before an early end, an early end
+// before a PATTERN that selected nothing, that before members not written, and any before 0.
+// A number's size is not its weight, so that 2 keeps meaning trouble, as it does to diff.
+int worse_status(int a, int b);
+
 // Reads one bundle from `input` and hands its members to `host`. `input_name` names the input in
 // messages, shown as it is. `block` is the input buffer, reused from bundle to bundle.
-// Returns the exit status: 0 when the end line was met and every member stands at its name, 1
-// otherwise; or 1 as soon as the host asks to stop. A member left out by the options changes
-// neither.
+// Returns the exit status: 0 when the end line was met and every member stands at its name;
+// 4 when the input ended before its end line, 2 when it holds no header line at all; 1 otherwise,
+// and as soon as the host asks to stop. A member left out by the options changes none of these.
 int extract_bundle(ByteSource input, std::string_view input_name, const ExtractOptions& options,
                    const MemberHost& host, std::span<unsigned char> block);
 

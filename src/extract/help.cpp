@@ -42,6 +42,10 @@ constexpr std::string_view HELP_HEAD =
     "                        judged alone, as in an empty folder (a and a/b list fine,\n"
     "                        and clash only when written):\n"
     "                          unbundle -t project.bundle\n"
+    "  -0, --null            with -t, write each name as it is, ended by a zero byte\n"
+    "                        (with -v: LINES<tab>BYTES<tab>NAME, ended by a zero\n"
+    "                        byte), so that any name can be handed back as a PATTERN:\n"
+    "                          unbundle -t -0 -f project.bundle | xargs -0 ...\n"
     "  -d, --diff, --compare write nothing; compare each member with the file at its\n"
     "                        name and print what unpacking would change, as a diff\n"
     "                        that git apply or patch -p1 in the folder applies; with\n"
@@ -90,7 +94,7 @@ constexpr std::string_view HELP_TAIL =
     "PATTERNs and --exclude look at each name as the bundle has it (as -t alone\n"
     "lists it); --strip-components drops folders from what they let through, and\n"
     "-t with --strip-components lists the names as they would be written.\n"
-    "A PATTERN that selected no member is reported, and the exit status is 1.\n"
+    "A PATTERN that selected no member is reported, and the exit status is 3.\n"
     "\n"
     "Names are written only beneath the folder: an absolute name, a \"..\" component or\n"
     "a symbolic link in the path is refused. Missing directories are made. Each file is\n"
@@ -105,12 +109,14 @@ constexpr std::string_view HELP_TAIL =
     "                                git apply, which makes the same change)\n"
     "\n"
     "Exit status: 0 when every member taken was written and every end line was met;\n"
-    "1 when a member was refused, failed or kept (-k), a PATTERN selected nothing, a\n"
-    "BUNDLE could not be read, or a bundle ended early; 2 for a usage error, when\n"
-    "nothing is read, or a BUNDLE that cannot be opened or holds no header line, when\n"
-    "nothing is written. With -d, as diff: 0 when unpacking would change nothing, 1\n"
-    "when it would change something or a member would be refused, fail or be kept, 2\n"
-    "when a BUNDLE could not be opened or standard output failed.\n";
+    "1 when a member was refused, failed or kept (-k), or a message could not be\n"
+    "written; 2 for a usage error, when nothing is read, or a BUNDLE that cannot be\n"
+    "opened or holds no header line; 3 when a PATTERN selected no member; 4 when a\n"
+    "bundle ended before its end line (cut short, or a read error). With -d, as diff:\n"
+    "0 when unpacking would change nothing, 1 when it would change something or a\n"
+    "member would be refused, fail or be kept, 2 when a BUNDLE could not be opened or\n"
+    "standard output failed; 3 and 4 as above. When several apply, the status is the\n"
+    "first of 2, 4, 3, 1.\n";
 
 }  // namespace
 

@@ -1,7 +1,9 @@
 // A listing is an extraction that writes nothing: the same driver, the same refusals and the same
 // exit status, with this host in place of the disk. Each member the driver would write is one line,
 // its name escaped as messages show it (so it holds no tab or line feed); with -v, the lines and
-// bytes extraction would write for it, then the name, tab-separated.
+// bytes extraction would write for it, then the name, tab-separated. With -0 the name is written
+// as it is, since a header line holds no zero byte, and a zero byte ends each entry: a script
+// can hand any name back as a PATTERN.
 #include "extract/listing.h"
 
 #include "bundle/display.h"
@@ -42,8 +44,13 @@ bool listing_announce(void* context, std::string_view name)
     std::string entry;
     if (listing.verbose)
         entry = std::to_string(listing.lines) + "\t" + std::to_string(listing.bytes) + "\t";
-    entry += escape_name(name);
-    entry += '\n';
+    if (listing.null) {
+        entry += name;
+        entry += '\0';
+    } else {
+        entry += escape_name(name);
+        entry += '\n';
+    }
     // The listing is the job: once nobody reads it, reading on would tell nobody.
     return output_put(*listing.out, entry);
 }

@@ -9,6 +9,7 @@
 struct Listing {
     Output* out;
     bool verbose;  // LINES<tab>BYTES<tab>NAME rather than NAME alone
+    bool null;     // -0: the name as it is, each entry ended by a zero byte rather than a line feed
     std::uint64_t lines;
     std::uint64_t bytes;
 };

@@ -21,7 +21,6 @@
 #include "platform/streams.h"
 #include "platform/version.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -55,6 +54,7 @@ constexpr KnownOption OPTIONS[] = {
     {"keep-old-files", 'k', false, 'k'},
     {"list", 't', false, 't'},
     {"markdown", 0, false, MARKDOWN},
+    {"null", '0', false, '0'},
     {"skip-old-files", 0, false, SKIP_OLD_FILES},
     {"strip-components", 0, true, STRIP_COMPONENTS},
     {"to-stdout", 'O', false, 'O'},
@@ -63,7 +63,7 @@ constexpr KnownOption OPTIONS[] = {
     {"jobs", 0, true, JOBS},
 };
 
-constexpr CommandLine COMMAND_LINE{USAGE, OPTIONS};
+constexpr CommandLine COMMAND_LINE{OPTIONS};
 
 enum class ColorWhen { automatic, always, never };
 
@@ -74,6 +74,7 @@ struct Options {
     bool list;                          // -t
     bool to_stdout;                     // -O
     bool verbose;                       // -v
+    bool null_names;                    // -0: -t's names as they are, each ended by a zero byte
     bool review;                        // -d
     ColorWhen color;                    // --color
     bool markdown;                      // --markdown
@@ -126,6 +127,9 @@ std::optional<int> take_argument(Options& options, const Argument& argument)
     case 'v':
         options.verbose = true;
         break;
+    case '0':
+        options.null_names = true;
+        break;
     case 'd':
     case COMPARE:
         options.review = true;
@@ -139,8 +143,7 @@ std::optional<int> take_argument(Options& options, const Argument& argument)
         else if (when == "never")
             options.color = ColorWhen::never;
         else
-            return usage_error(COMMAND_LINE,
-                               "--color takes auto, always or never, not '" + escape_name(when) + "'");
+            return usage_error("--color takes auto, always or never, not '" + escape_name(when) + "'");
         break;
     }
     case EOL:
@@ -149,7 +152,7 @@ std::optional<int> take_argument(Options& options, const Argument& argument)
         else if (std::strcmp(argument.value, "crlf") == 0)
             options.line_end = LineEnd::crlf;
         else
-            return usage_error(COMMAND_LINE, "--eol takes lf or crlf, not '" + escape_name(argument.value) + "'");
+            return usage_error("--eol takes lf or crlf, not '" + escape_name(argument.value) + "'");
         break;
     case EXCLUDE:
         options.excludes.push_back(argument.value);
@@ -164,14 +167,14 @@ std::optional<int> take_argument(Options& options, const Argument& argument)
         if (std::optional<std::size_t> count = read_count(argument.value))
             options.strip_components = *count;
         else
-            return usage_error(COMMAND_LINE, "--strip-components takes a whole number of folders, not '" +
-                                                 escape_name(argument.value) + "'");
+            return usage_error("--strip-components takes a whole number of folders, not '" +
+                               escape_name(argument.value) + "'");
         break;
     case JOBS: {
         std::string_view value = argument.value;
         if (value.size() != 1 || value[0] < '1' || value[0] > '0' + MOST_WRITERS)
-            return usage_error(COMMAND_LINE, "--jobs takes a number from 1 to " + std::to_string(MOST_WRITERS) +
-                                                 ", not '" + escape_name(value) + "'");
+            return usage_error("--jobs takes a number from 1 to " + std::to_string(MOST_WRITERS) + ", not '" +
+                               escape_name(value) + "'");
         options.jobs = value[0] - '0';
         break;
     }
@@ -190,7 +193,7 @@ std::optional<int> read_patterns(const std::vector<const char*>& texts, const ch
 {
     for (const char* text : texts) {
         if (const char* problem = pattern_problem(text))
-            return usage_error(COMMAND_LINE, std::string(what) + " '" + show_path(text) + "': " + problem);
+            return usage_error(std::string(what) + " '" + show_path(text) + "': " + problem);
         patterns.push_back(read_member_pattern(text));
     }
     return std::nullopt;
@@ -208,7 +211,7 @@ int bad_directory(const char* directory, int error)
 {
     // Like tar's -C, the folder must be there: a typing mistake should not make a new one.
     std::string why = "cannot unpack into '" + show_path(directory) + "': " + std::strerror(error);
-    return usage_error(COMMAND_LINE, error == ENOENT ? why + " (make it first)" : why);
+    return usage_error(error == ENOENT ? why + " (make it first)" : why);
 }
 
 // What every bundle of the run is handed to.
@@ -284,7 +287,7 @@ std::optional<int> start_host(const Options& options, Output& out, Output& names
             return bad_directory(folder, error);
         close_member_root(root);
         if (options.list) {
-            hosts.listing = Listing{&out, options.verbose, 0, 0};
+            hosts.listing = Listing{&out, options.verbose, options.null_names, 0, 0};
             host = listing_host(hosts.listing);
         } else {
             hosts.output = MemberOutput{&out, options.verbose ? &names : nullptr};
@@ -297,7 +300,7 @@ std::optional<int> start_host(const Options& options, Output& out, Output& names
     if (int error = options.all_or_nothing ? stage_disk_host(*hosts.disk) : 0) {
         warn("--all-or-nothing", std::string("cannot note the members to apply: ") + std::strerror(error));
         close_disk_host(*hosts.disk);
-        return 1;
+        return STATUS_NOT_ALL_WRITTEN;
     }
     host = disk_member_host(*hosts.disk);
     return std::nullopt;
@@ -309,7 +312,7 @@ int end_review_run(Hosts& hosts, int status)
     end_review(hosts.review);
     close_member_root(hosts.root);
     hosts.root = nullptr;
-    return hosts.review.changes ? std::max(status, 1) : status;
+    return hosts.review.changes ? worse_status(status, STATUS_NOT_ALL_WRITTEN) : status;
 }
 
 // Unpacks, lists or reviews the bundle that one operand names (`held`: already open). Returns its
@@ -331,14 +334,14 @@ int extract_operand(const char* operand, SystemHandle held, const Session& sessi
     return status;
 }
 
-// Names each PATTERN that selected no member. Returns the exit status it adds: 1 if there was one.
+// Names each PATTERN that selected no member. Returns the exit status it adds: 3 if there was one.
 int report_unused_patterns(const std::vector<const char*>& patterns, const bool* used)
 {
-    int status = 0;
+    int status = STATUS_DONE;
     for (std::size_t i = 0; i < patterns.size(); ++i) {
         if (!used[i]) {
             warn(show_path(patterns[i]), "selected no member");
-            status = 1;
+            status = STATUS_PATTERN_UNUSED;
         }
     }
     return status;
@@ -352,7 +355,7 @@ int finish(Output& out, const Output& names, bool contents_are_the_job, int stat
     if (!output_flush(out) && !(contents_are_the_job && out.error == EPIPE))
         report_output_failure(out.error);
     if (out.error != 0 || names.error != 0 || warn_failed())
-        return std::max(status, 1);
+        return worse_status(status, STATUS_NOT_ALL_WRITTEN);
     return status;
 }
 
@@ -362,14 +365,14 @@ int end_all_or_nothing(DiskHost& disk, bool skip_old, int status)
 {
     // A message that could not be written (standard error a closed pipe) counts as a failure: the
     // user could not be told what went wrong.
-    if (status != 0 || warn_failed()) {
+    if (status != STATUS_DONE || warn_failed()) {
         discard_disk_host(disk);
         complain("nothing was applied (--all-or-nothing): every file written for the run was removed");
-        return std::max(status, 1);
+        return worse_status(status, STATUS_NOT_ALL_WRITTEN);
     }
     const AppliedMembers result = apply_disk_host(disk, skip_old);
     if (result.kept > 0 && !skip_old)
-        status = 1;  // as -k's kept members always fail the run
+        status = worse_status(status, STATUS_NOT_ALL_WRITTEN);  // as -k's kept members always are
     if (result.error == 0)
         return status;
     const std::uint64_t after = result.staged - result.applied - result.kept - 1;
@@ -377,7 +380,7 @@ int end_all_or_nothing(DiskHost& disk, bool skip_old, int status)
          std::string(describe_member_error(result.error)) + "; applying stopped here (--all-or-nothing): " +
              std::to_string(result.applied) + " of " + std::to_string(result.staged) +
              " members took their names, this one and the " + std::to_string(after) + " after it were removed");
-    return 1;
+    return worse_status(status, STATUS_NOT_ALL_WRITTEN);
 }
 
 // Once every bundle is read: the disk host ended (with --all-or-nothing, everything applied or
@@ -389,10 +392,10 @@ int end_hosts(const Options& options, const std::vector<const char*>& patterns, 
     const bool stages = options.all_or_nothing && writes;
     // With --all-or-nothing a pattern that selected nothing fails the run before anything is applied.
     if (stages && out.error == 0)
-        status = std::max(status, report_unused_patterns(patterns, used));
+        status = worse_status(status, report_unused_patterns(patterns, used));
     if (writes) {
         if (hosts.disk->writers_lost)
-            status = std::max(status, 1);
+            status = worse_status(status, STATUS_NOT_ALL_WRITTEN);
         if (stages)
             status = end_all_or_nothing(*hosts.disk, options.skip_old, status);
         close_disk_host(*hosts.disk);
@@ -400,7 +403,7 @@ int end_hosts(const Options& options, const std::vector<const char*>& patterns, 
     if (options.review)
         status = end_review_run(hosts, status);
     if (!stages && out.error == 0)
-        status = std::max(status, report_unused_patterns(patterns, used));
+        status = worse_status(status, report_unused_patterns(patterns, used));
     return status;
 }
 
@@ -409,16 +412,18 @@ int end_hosts(const Options& options, const std::vector<const char*>& patterns, 
 std::optional<int> check_options(const Options& options, bool operands_are_bundles)
 {
     if (options.list && options.to_stdout)
-        return usage_error(COMMAND_LINE, "-t writes nothing and -O writes contents: give one of them");
+        return usage_error("-t writes nothing and -O writes contents: give one of them");
     if (options.review && options.to_stdout)
-        return usage_error(COMMAND_LINE, "-d compares with the folder and -O writes contents: give one of them");
+        return usage_error("-d compares with the folder and -O writes contents: give one of them");
+    if (options.null_names && (!options.list || options.review))
+        return usage_error("-0 ends each name of -t's listing with a zero byte: give it with -t, without -d");
     // -t and -d write nothing, so all or nothing holds for them as it is; -O's contents go out as
     // they are read, before the end of the bundle is known.
     if (options.all_or_nothing && options.to_stdout)
-        return usage_error(COMMAND_LINE, "-O writes contents as they are read, so --all-or-nothing cannot hold back "
-                                         "any: give one of them");
+        return usage_error("-O writes contents as they are read, so --all-or-nothing cannot hold back any: give one "
+                           "of them");
     if (operands_are_bundles && options.operands.empty() && is_terminal(standard_stream(StandardStream::input)))
-        return usage_error(COMMAND_LINE, "standard input is a terminal: name a BUNDLE, or give one with '<'");
+        return usage_error("standard input is a terminal: name a BUNDLE, or give one with '<'");
     return std::nullopt;
 }
 
@@ -496,12 +501,13 @@ int command_main(int argc, char** argv)
                                  .all_or_nothing = options.all_or_nothing && !options.list && !options.review};
     const bool names_files = options.verbose && !options.list && !options.to_stdout && !options.review;
     const Session session{host, extract, {block.get(), IO_BLOCK_SIZE}, names_files ? out.get() : nullptr,
-                          options.review ? 2 : 1, options.review ? &hosts.review : nullptr};
+                          options.review ? STATUS_TROUBLE : STATUS_NOT_ALL_WRITTEN,
+                          options.review ? &hosts.review : nullptr};
 
     const bool contents_are_the_job = options.list || options.to_stdout || options.review;
     int status = 0;
     for (std::size_t i = 0; i < operands.bundles.size(); ++i) {
-        status = std::max(status, extract_operand(operands.bundles[i], held[i], session));
+        status = worse_status(status, extract_operand(operands.bundles[i], held[i], session));
         // A listing or -O that nobody reads any more ends the run; names announced by -v are a
         // courtesy, and the members of later bundles still go where they belong.
         if (contents_are_the_job && out->error != 0)
@@ -510,5 +516,5 @@ int command_main(int argc, char** argv)
     status = end_hosts(options, operands.patterns, used.get(), hosts, *out, status);
     status = finish(*out, *names, contents_are_the_job, status);
     // As diff: trouble is 2, and a review that did not reach its reader is trouble.
-    return options.review && out->error != 0 ? 2 : status;
+    return options.review && out->error != 0 ? STATUS_TROUBLE : status;
 }

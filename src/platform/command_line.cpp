@@ -116,9 +116,9 @@ Argument next_argument(const CommandLine& line, ArgumentReader& reader)
     }
 }
 
-int usage_error(const CommandLine& line, std::string_view why)
+int usage_error(std::string_view why)
 {
-    complain(std::string(why) + "\n" + std::string(line.usage) + "\nTry '" + PROGRAM_NAME + " --help'.");
+    complain(std::string(why) + "\nTry '" + PROGRAM_NAME + " --help'.");
     return 2;
 }
 
@@ -130,7 +130,7 @@ std::optional<int> read_command_line(const CommandLine& line, int argc, char** a
         if (argument.kind == ArgumentKind::done)
             return std::nullopt;
         if (argument.kind == ArgumentKind::mistake)
-            return usage_error(line, argument.mistake);
+            return usage_error(argument.mistake);
         if (std::optional<int> status = take(argument))
             return status;
     }

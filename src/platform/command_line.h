@@ -23,7 +23,6 @@ struct KnownOption {
 };
 
 struct CommandLine {
-    std::string_view usage;  // "usage: ..." lines, without a final line feed
     std::span<const KnownOption> options;
 };
 
@@ -50,9 +49,9 @@ ArgumentReader start_arguments(int argc, char** argv);
 // The next argument. After ArgumentKind::done, always done.
 Argument next_argument(const CommandLine& line, ArgumentReader& reader);
 
-// Reports a usage error: "PROGRAM: WHY", the usage, and "Try 'PROGRAM --help'.". Returns the exit
-// status of one, 2.
-int usage_error(const CommandLine& line, std::string_view why);
+// Reports a usage error: "PROGRAM: WHY" and "Try 'PROGRAM --help'.", not the whole usage, which
+// would bury the one line that says what is wrong. Returns the exit status of one, 2.
+int usage_error(std::string_view why);
 
 // What a command does with each option and operand it is given. Returns nothing to read on, or the
 // exit status to stop with (--help has answered, or an option was refused).

@@ -4,8 +4,10 @@
 // Files are read with read_some and closed with close_handle (streams.h).
 #pragma once
 
+#include "platform/placement.h"
 #include "platform/streams.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -50,6 +52,13 @@ int open_folder(SystemHandle at, const char* path, SystemHandle& folder);
 // Opens `path`, taken from `at` and followed if it is a link, to be read. It may turn out to be a
 // folder (to be walked) or anything else (to be refused): opening a FIFO does not wait for a writer.
 int open_input(SystemHandle at, const char* path, SystemHandle& file);
+
+// Whether a component of `path` from byte `from` on (taken from `at` as open_input takes it) is a
+// name the system takes for another file's: on Windows, the short (8.3) name of a file or folder
+// that stands under another long name, so that a member named by `path` would hold a file of
+// another name. Returns 0 or OTHER_NAME (placement.h); a component that cannot be opened is left
+// for open_input to report. Other systems have no such names: always 0.
+int check_other_names(SystemHandle at, const char* path, std::size_t from);
 
 // Opens the entry `name` of `folder` to be read, without following a link: ELOOP where a link
 // stands.

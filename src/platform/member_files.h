@@ -72,8 +72,9 @@ int write_member_file(const MemberTarget& target, const unsigned char* bytes, st
 SystemHandle member_file_handle(const MemberTarget& target);
 
 // Gives the finished file its name as `placement` allows. Returns 0, NAME_TAKEN or an error; where
-// the folder does not tell names apart by case (Windows), CASE_MET when the file stands at its name
-// having replaced one whose name differs in case alone, CASE_KEPT when keep_existing kept such a one.
+// the folder does not tell names apart by case (Windows; elsewhere a folder that folds case),
+// CASE_MET when the file stands at its name having replaced one whose name differs in case alone,
+// CASE_KEPT when keep_existing kept such a one.
 // The target is idle afterwards.
 int place_member_file(MemberRoot& root, MemberTarget& target, Placement placement);
 

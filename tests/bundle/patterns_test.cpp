@@ -15,30 +15,46 @@ struct MatchCase {
     std::vector<std::string> left;
 };
 
-TEST(PatternSelects, NamesFoldersAndGlobs)
+// One rule for PATTERNs, unbundle --exclude and bundle --exclude: what a pattern matches is taken
+// by a PATTERN and left out by --exclude.
+TEST(PatternMatches, NamesFoldersAndGlobs)
 {
     const MatchCase cases[] = {
-        // The name itself, and what lies beneath it as a folder.
-        {"docs", {"docs", "docs/x.txt", "docs/a/b", "./docs//x", "docs/"}, {"docsx", "doc", "a/docs", "Docs"}},
-        {"docs/x.txt", {"docs/x.txt", "./docs/./x.txt"}, {"docs", "docs/x.txt2", "x.txt"}},
-        {"./docs//", {"docs/x"}, {"docs", "docsx/y"}},
-        {"docs/", {"docs/x", "docs/a/b"}, {"docs", "docsx"}},
-        {"/docs", {"docs", "docs/x"}, {"a/docs"}},
+        // The name itself, and what lies beneath it as a folder; without a "/", at any depth.
+        {"docs", {"docs", "docs/x.txt", "docs/a/b", "./docs//x", "docs/", "a/docs", "a/docs/x"}, {"docsx", "doc", "Docs", "a/docsx/y"}},
+        {".git", {".git", ".git/config", "sub/.git/HEAD", "a/b/.git"}, {".gitignore", "a/.github/x", "git"}},
+        // A "/" before the end anchors it at the start of the name.
+        {"docs/x.txt", {"docs/x.txt", "./docs/./x.txt", "docs/x.txt/y"}, {"docs", "docs/x.txt2", "x.txt", "a/docs/x.txt"}},
+        {"/docs", {"docs", "docs/x"}, {"a/docs", "a/docs/x"}},
+        {"./build", {"build", "build/x"}, {"a/build"}},
+        {"src/gen", {"src/gen", "src/gen/x"}, {"a/src/gen", "src/generated"}},
+        // Ending in "/": only what lies beneath a folder.
+        {"docs/", {"docs/x", "docs/a/b", "a/docs/x"}, {"docs", "docsx", "a/docs"}},
+        {"./docs//", {"docs/x"}, {"docs", "docsx/y", "a/docs/x"}},
+        {"/docs/", {"docs/x", "docs/a/b"}, {"docs", "a/docs/x"}},
         // Globs, one component at a time: "*" and "?" never cross "/".
-        {"*.c", {"a.c", ".c", ".hidden.c", "x.c/inside"}, {"src/a.c", "a.h", "a.cc"}},
-        {"src/*.c", {"src/a.c", "src/.c"}, {"src/sub/a.c", "src/a.h", "a.c"}},
-        {"d*", {"docs/x", "d", "dir/a/b"}, {"a/docs", "xd"}},
-        {"src/*", {"src/a", "src/sub/a.c"}, {"src"}},
+        {"*.c", {"a.c", ".c", ".hidden.c", "x.c/inside", "src/a.c", "a/b/c.c"}, {"a.h", "a.cc", "c"}},
+        {"src/*.c", {"src/a.c", "src/.c", "src/a.c/b"}, {"src/sub/a.c", "src/a.h", "a.c", "a/src/a.c"}},
+        {"d*", {"docs/x", "d", "dir/a/b", "a/docs"}, {"xd", "a/xd"}},
+        {"src/*", {"src/a", "src/sub/a.c"}, {"src", "a/src/b"}},
         {"*/a", {"x/a", "y/a/b"}, {"a", "x/y/a"}},
         {"*", {"a", "a/b/c"}, {}},
-        {"**", {"a", "a/b"}, {}},
-        {"a**b", {"ab", "axxb"}, {"a/b"}},
-        {"?", {"a", "é", "a/b"}, {"", "ab", "/"}},
+        {"a**b", {"ab", "axxb", "x/ab"}, {"a/b"}},
+        {"?", {"a", "é", "a/b", "ab/c"}, {"", "ab", "/"}},
         {"caf?", {"café", "cafe"}, {"caf", "cafe\xcc\x81"}},
         {"a?c", {"abc"}, {"a/c", "ac"}},
         {"\xff?", {"\xff\xfe", "\xffx"}, {"\xfe\xfe"}},
+        {"b?ild", {"build", "x/bxild/y"}, {"bild"}},
+        // "**" as a whole component: any number of folders, none too.
+        {"**", {"a", "a/b"}, {}},
+        {"**/*.txt", {"a.txt", "d/a.txt", "d/e/f/a.txt"}, {"a.txt2", "d/a.c"}},
+        {"/**/*.txt", {"a.txt", "d/e/a.txt"}, {"a.c"}},
+        {"a/**/b", {"a/b", "a/x/b", "a/x/y/b", "a/x/b/c"}, {"b", "x/a/b", "a/xb", "a/x/y"}},
+        {"a/**", {"a/b", "a/b/c"}, {"a", "b/a/c"}},
+        {"**/a/**/b/**", {"a/b/c", "x/a/y/b/z"}, {"a/b", "b/a/c"}},
+        {"src/**/test?", {"src/test1", "src/a/b/testX/f"}, {"src/test", "test1"}},
         // Sets.
-        {"[ab].txt", {"a.txt", "b.txt"}, {"c.txt", "ab.txt"}},
+        {"[ab].txt", {"a.txt", "b.txt", "x/a.txt"}, {"c.txt", "ab.txt"}},
         {"[a-c]x", {"ax", "bx", "cx"}, {"dx", "-x"}},
         {"[!a-c]x", {"dx", "-x", "éx"}, {"ax", "cx"}},
         {"[^a]", {"b"}, {"a"}},
@@ -53,9 +69,10 @@ TEST(PatternSelects, NamesFoldersAndGlobs)
         {"[", {"["}, {"a"}},
         {"a[b", {"a[b"}, {"ab"}},
         {"[ab", {"[ab"}, {"a"}},
-        // Equality counts as well as the glob: names that hold glob characters.
+        // Equality counts as well as the glob: a name given whole always matches itself.
         {"a[1].txt", {"a[1].txt", "a1.txt"}, {"a[.txt"}},
-        {"*x", {"*x", "ax"}, {"a/x"}},
+        {"*x", {"*x", "ax", "a/x"}, {"a/y"}},
+        {"d/a[1]", {"d/a[1]", "d/a1"}, {"a[1]"}},
         // A backslash is an ordinary character.
         {"src\\x.c", {"src\\x.c"}, {"src/x.c", "srcx.c"}},
         {"\\*", {"\\*", "\\abc"}, {"*", "a"}},
@@ -66,35 +83,9 @@ TEST(PatternSelects, NamesFoldersAndGlobs)
     for (const auto& c : cases) {
         const MemberPattern pattern = read_member_pattern(c.pattern, NameRules::posix);
         for (const std::string& name : c.taken)
-            EXPECT_TRUE(pattern_selects(pattern, name)) << '"' << c.pattern << "\" should select \"" << name << '"';
+            EXPECT_TRUE(pattern_matches(pattern, name)) << '"' << c.pattern << "\" should match \"" << name << '"';
         for (const std::string& name : c.left)
-            EXPECT_FALSE(pattern_selects(pattern, name)) << '"' << c.pattern << "\" should leave \"" << name << '"';
-    }
-}
-
-TEST(PatternExcludes, AtAnyDepthUnlessAnchored)
-{
-    const MatchCase cases[] = {
-        // No "/": every component, folders and the file.
-        {"*.o", {"a.o", "src/b.o", "a/b/c.o", "x.o/y"}, {"a.c", "a.oo", "o"}},
-        {".git", {".git", ".git/config", "sub/.git/HEAD", "a/b/.git"}, {".gitignore", "a/.github/x", "git"}},
-        {"build/", {"build/x", "a/build/y"}, {"build", "a/build", "builder/x"}},
-        {"b?ild", {"build", "x/bxild/y"}, {"bild"}},
-        // A "/" before the end anchors the pattern at the top.
-        {"/build", {"build", "build/x"}, {"a/build", "a/build/x"}},
-        {"./build", {"build/x"}, {"a/build"}},
-        {"src/*.o", {"src/a.o", "src/a.o/b"}, {"a/src/a.o", "src/b/a.o"}},
-        {"/docs/", {"docs/x", "docs/a/b"}, {"docs", "a/docs/x"}},
-        {"src/gen", {"src/gen", "src/gen/x"}, {"a/src/gen", "src/generated"}},
-        // No component: everything.
-        {".", {"a", "a/b"}, {}},
-    };
-    for (const auto& c : cases) {
-        const MemberPattern pattern = read_member_pattern(c.pattern, NameRules::posix);
-        for (const std::string& name : c.taken)
-            EXPECT_TRUE(pattern_excludes(pattern, name)) << '"' << c.pattern << "\" should exclude \"" << name << '"';
-        for (const std::string& name : c.left)
-            EXPECT_FALSE(pattern_excludes(pattern, name)) << '"' << c.pattern << "\" should keep \"" << name << '"';
+            EXPECT_FALSE(pattern_matches(pattern, name)) << '"' << c.pattern << "\" should not match \"" << name << '"';
     }
 }
 
@@ -107,14 +98,23 @@ TEST(PatternSelects, HostilePatternsCostNoMoreThanLengthTimesLength)
         stars += "*a";
     std::string name(4000, 'a');
     std::string unmatched = stars + "b";
-    EXPECT_FALSE(pattern_selects(read_member_pattern(unmatched), name));
-    EXPECT_TRUE(pattern_selects(read_member_pattern(stars), name));
-    EXPECT_FALSE(pattern_excludes(read_member_pattern(unmatched), "x/" + name + "/y/" + name));
+    EXPECT_FALSE(pattern_matches(read_member_pattern(unmatched), name));
+    EXPECT_TRUE(pattern_matches(read_member_pattern(stars), name));
+    EXPECT_FALSE(pattern_matches(read_member_pattern(unmatched), "x/" + name + "/y/" + name));
+    // Among components, "**" as "*" within one: many of them, and a name of many folders.
+    std::string folders;
+    std::string any_folders;
+    for (int i = 0; i < 2000; ++i) {
+        folders += "a/";
+        any_folders += "**/a/";
+    }
+    EXPECT_FALSE(pattern_matches(read_member_pattern(any_folders + "b"), folders + "a"));
+    EXPECT_TRUE(pattern_matches(read_member_pattern(any_folders), folders + "a"));
     std::string sets;
     for (int i = 0; i < 200; ++i)
         sets += "*[!b]";
     sets += "b";
-    EXPECT_FALSE(pattern_selects(read_member_pattern(sets), std::string(3000, 'a')));
+    EXPECT_FALSE(pattern_matches(read_member_pattern(sets), std::string(3000, 'a')));
 }
 
 TEST(PatternProblem, PatternsThatCanSelectNothing)
@@ -169,34 +169,26 @@ TEST(StripLeadingFolders, CountsOnlyRealFolders)
 // two each uses: a name from a bundle made there, a pattern typed there.
 TEST(WindowsRules, BackslashSeparatesInPatternsExcludesAndStripping)
 {
-    const MatchCase selects[] = {
-        {"top", {"top\\sub\\f.txt", "top/sub/g.txt", "top\\x"}, {"topx\\y", "a\\top"}},
-        {"src\\notes.txt", {"src/notes.txt", "src\\notes.txt", ".\\src\\\\notes.txt"}, {"srcnotes.txt"}},
+    const MatchCase cases[] = {
+        {"top", {"top\\sub\\f.txt", "top/sub/g.txt", "top\\x", "a\\top"}, {"topx\\y"}},
+        {"src\\notes.txt", {"src/notes.txt", "src\\notes.txt", ".\\src\\\\notes.txt"}, {"srcnotes.txt", "a\\src\\notes.txt"}},
         {"src\\*.c", {"src/a.c", "src\\a.c"}, {"src\\sub\\a.c\\", "a.c"}},
         {"docs\\", {"docs\\x", "docs/x"}, {"docs"}},
         {"*", {"a\\b"}, {}},
         {"a?b", {"axb"}, {"a\\b", "a/b"}},
         {".\\", {"a"}, {}},
-    };
-    for (const auto& c : selects) {
-        const MemberPattern pattern = read_member_pattern(c.pattern, NameRules::windows);
-        for (const std::string& name : c.taken)
-            EXPECT_TRUE(pattern_selects(pattern, name)) << '"' << c.pattern << "\" should select \"" << name << '"';
-        for (const std::string& name : c.left)
-            EXPECT_FALSE(pattern_selects(pattern, name)) << '"' << c.pattern << "\" should leave \"" << name << '"';
-    }
-    const MatchCase excludes[] = {
         {"sub", {"top\\sub\\f.txt", "top/sub/g.txt"}, {"top\\subx\\f"}},
         {"\\build", {"build\\x", "build/x"}, {"a\\build\\x"}},
-        {"src\\gen", {"src/gen/x"}, {"a/src/gen"}},
         {"build\\", {"a\\build\\y"}, {"a\\build"}},
+        {"**\\*.txt", {"a.txt", "d\\e/a.txt"}, {"a.c"}},
+        {"a\\**\\b", {"a\\x\\b", "a/b"}, {"x\\a\\b"}},
     };
-    for (const auto& c : excludes) {
+    for (const auto& c : cases) {
         const MemberPattern pattern = read_member_pattern(c.pattern, NameRules::windows);
         for (const std::string& name : c.taken)
-            EXPECT_TRUE(pattern_excludes(pattern, name)) << '"' << c.pattern << "\" should exclude \"" << name << '"';
+            EXPECT_TRUE(pattern_matches(pattern, name)) << '"' << c.pattern << "\" should match \"" << name << '"';
         for (const std::string& name : c.left)
-            EXPECT_FALSE(pattern_excludes(pattern, name)) << '"' << c.pattern << "\" should keep \"" << name << '"';
+            EXPECT_FALSE(pattern_matches(pattern, name)) << '"' << c.pattern << "\" should not match \"" << name << '"';
     }
     EXPECT_EQ(strip_leading_folders("top\\sub\\f.txt", 1, NameRules::windows), "sub\\f.txt");
     EXPECT_EQ(strip_leading_folders(".\\top/\\sub\\f.txt", 2, NameRules::windows), "f.txt");
@@ -216,16 +208,23 @@ TEST(CutNames, JudgedByTheFoldersTheirStartHolds)
         bool excludes;
     } cases[] = {
         {"src", "src/aaaa", true, true},
-        {"docs", "src/aaaa", false, false},
+        {"/docs", "src/aaaa", false, false},
+        {"docs", "src/aaaa", true, false},          // at any depth: what follows may hold it
         {"src/*.c", "src/aaaa", true, false},       // the file's own name is not known
         {"src/*.c", "src/sub/aaaa", false, false},  // its folder "sub" is no "*.c"
         {"src/sub", "src/sub/aaaa", true, true},
-        {"*.o", "a.o/aaaa", true, true},            // a folder named so is excluded with all beneath
-        {"*.o", "src/aaaa", false, false},
+        {"*.o", "a.o/aaaa", true, true},            // a folder named so is matched with all beneath
+        {"*.o", "src/x.o/aaaa", true, true},
+        {"*.o", "src/aaaa", true, false},
         {"aaaa", "aaaa", true, false},              // no whole folder known: the name may be anything
         {"x/y/z", "x/aaaa", true, false},
         {"x/y/z", "w/aaaa", false, false},
-        {"build/", "a/build/aaaa", false, true},
+        {"build/", "a/build/aaaa", true, true},
+        {"/build/", "a/build/aaaa", false, false},
+        {"x/**/z", "x/y/aaaa", true, false},
+        {"x/**/y", "x/y/aaaa", true, true},
+        {"x/**/z", "w/y/aaaa", false, false},
+        {"**/y", "x/y/aaaa", true, true},
         {".", "aaaa", true, true},
     };
     for (const auto& c : cases) {

@@ -371,6 +371,7 @@ TEST(Bundle, CommandLine)
     for (const char* option : {"--output", "--exclude", "--exclude-vcs", "permissions are not carried"})
         EXPECT_NE(help.out.find(option), std::string::npos) << "--help does not mention " << option;
     EXPECT_NE(help.out.find(PATTERN_RULES), std::string::npos) << "--help does not say how patterns match";
+    EXPECT_EQ(options_missing_from_usage(help.out), std::vector<std::string>{});
     EXPECT_EQ(help.out.rfind("usage: bundle [-0] [-C DIR] [-o FILE] [-T LIST] [--add-final-newline] [--chat]\n", 0), 0u);
     EXPECT_NE(help.out.find("find src -type f -print0 | bundle --null -T - > src.bundle\nnot through xargs"),
               std::string::npos);
@@ -436,8 +437,8 @@ TEST(Bundle, CommandLine)
         std::string shown = testing::PrintToString(c.args);
         EXPECT_EQ(r.status, 2) << shown;
         EXPECT_EQ(r.out, "") << shown;
-        EXPECT_EQ(r.err.rfind("bundle: " + c.why + "\nusage: bundle ", 0), 0u) << shown << ": " << r.err;
-        EXPECT_TRUE(r.err.ends_with("\nTry 'bundle --help'.\n")) << shown << ": " << r.err;
+        // The mistake and the hint, not the whole usage.
+        EXPECT_EQ(r.err, "bundle: " + c.why + "\nTry 'bundle --help'.\n") << shown;
     }
 }
 
@@ -569,6 +570,8 @@ TEST(Bundle, CommandLines)
          members("tree/", {"Z", "a-b", "a0", "b"}) + end, ""},
         {"--exclude: globs, and a slash anchors", {"--exclude=*0", "--exclude=tree/a/c", "--exclude=/b", "tree"}, "", 0,
          members("tree/", {"Z", "a-b", "a/x", "b"}) + end, ""},
+        {"--exclude: ** across folders", {"--exclude=tree/**/deep", "--exclude=**/x", "tree"}, "", 0,
+         members("tree/", {"Z", "a-b", "a0", "b"}) + end, ""},
         {"--exclude: a trailing slash for folders only", {"--exclude=c/", "--exclude=x/", "tree/a"}, "", 0,
          members("tree/a/", {"x"}) + end, ""},
         {"--exclude: operands and list entries too", {"--exclude=b", "tree/b", "-T", "names", "tree/Z"}, "", 0,

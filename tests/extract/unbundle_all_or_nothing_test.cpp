@@ -78,11 +78,11 @@ TEST(AllOrNothing, EveryFailureLeavesTheTreeAsItWas)
         int status;
         std::string err;  // what comes before NOTHING_APPLIED
     } cases[] = {
-        {"a bundle cut short between members", {}, MEMBERS, 1,
+        {"a bundle cut short between members", {}, MEMBERS, 4,
          "unbundle: top: the bundle ended inside this member: not applied\n"
          "unbundle: standard input: the bundle ended before its \"###EOF\" end line: its last member took in all "
          "that followed (such as a chat reply's closing words); a line \"###EOF\" marks where a bundle ends\n"},
-        {"a bundle cut short inside a line", {}, MEMBERS + "###late\nhalf a li", 1,
+        {"a bundle cut short inside a line", {}, MEMBERS + "###late\nhalf a li", 4,
          "unbundle: late: the bundle ended inside this member: not applied\n"
          "unbundle: standard input: the bundle ended before its \"###EOF\" end line: its last member took in all "
          "that followed (such as a chat reply's closing words); a line \"###EOF\" marks where a bundle ends\n"},
@@ -96,7 +96,7 @@ TEST(AllOrNothing, EveryFailureLeavesTheTreeAsItWas)
          "unbundle: old/x: " + std::string(std::strerror(ENOTDIR)) + "\n"},
         {"-k and a name taken", {"-k"}, MEMBERS + "###EOF\n", 1,
          "unbundle: old: kept the existing file (--keep-old-files)\n"},
-        {"a pattern that selects nothing", {"-f", "-", "top", "nowhere"}, MEMBERS + "###EOF\n", 1,
+        {"a pattern that selects nothing", {"-f", "-", "top", "nowhere"}, MEMBERS + "###EOF\n", 3,
          "unbundle: nowhere: selected no member\n"},
     };
     for (const auto& c : cases) {

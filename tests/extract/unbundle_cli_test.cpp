@@ -4,7 +4,12 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <linux/fs.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,11 +27,14 @@ namespace {
 using namespace std::string_literals;
 using namespace test_support;
 
-const std::string USAGE = "usage: unbundle [-dkOtv] [-C DIR] [--exclude=PATTERN]... [--skip-old-files]\n"
-                          "                [--strip-components=N] [--color[=WHEN]] [BUNDLE]...\n"
-                          "       unbundle [OPTION]... -f BUNDLE... [PATTERN]...\n";
-// What every usage error ends with.
-const std::string AFTER_MISTAKE = USAGE + "Try 'unbundle --help'.\n";
+// Every option, in the usage lines --help begins with.
+const std::string USAGE = "usage: unbundle [-0dkOtv] [-C DIR] [--all-or-nothing] [--color[=WHEN]]\n"
+                          "                [--eol=lf|crlf] [--exclude=PATTERN]... [--jobs=N] [--markdown]\n"
+                          "                [--skip-old-files] [--strip-components=N] [BUNDLE]...\n"
+                          "       unbundle [OPTION]... -f BUNDLE... [PATTERN]...\n"
+                          "       unbundle -h | --help | --version\n";
+// What every usage error ends with: the hint, not the whole usage.
+const std::string AFTER_MISTAKE = "Try 'unbundle --help'.\n";
 const std::string ENDED_EARLY = "the bundle ended before its \"###EOF\" end line: its last member took in all that "
                                 "followed (such as a chat reply's closing words); a line \"###EOF\" marks where a "
                                 "bundle ends\n";
@@ -58,7 +66,7 @@ TEST(UnbundleCommandLine, OperandsOptionsAndTheirMistakes)
          {"../two.bundle", "../missing.bundle"}, 2, missing.substr(0, missing.size() - 1) + BY_NAME, {}},
         {"so does one given with -f, which needs no word of names", {"-f", "../two.bundle", "-f../missing.bundle"}, 2,
          missing, {}},
-        {"a bundle cut short does not stop the next", {"../cut.bundle", "../two.bundle"}, 1,
+        {"a bundle cut short does not stop the next", {"../cut.bundle", "../two.bundle"}, 4,
          "unbundle: cut: the bundle ended inside this member: written, but it may be incomplete\n"
          "unbundle: ../cut.bundle: " + ENDED_EARLY,
          {{"cut", "c\n"}, {"two", "2\n"}}},
@@ -177,10 +185,11 @@ TEST(UnbundleCommandLine, HelpAndVersion)
         EXPECT_EQ(r.out.rfind(USAGE, 0), 0u) << help;
         for (const char* option : {"--directory", "--keep-old-files", "--list", "--verbose", "--version", "bundle(1)",
                                    "--file", "--to-stdout", "--exclude", "--skip-old-files", "--strip-components",
-                                   "--diff", "--compare", "--color[=WHEN]", "git apply", "--markdown", "--all-or-nothing",
-                                   "Permissions are not carried"})
+                                   "--diff", "--compare", "--color[=WHEN]", "git apply", "--markdown", "--null",
+                                   "--jobs", "--eol", "--all-or-nothing", "Permissions are not carried"})
             EXPECT_NE(r.out.find(option), std::string::npos) << help << " does not mention " << option;
         EXPECT_NE(r.out.find(PATTERN_RULES), std::string::npos) << help << " does not say how patterns match";
+        EXPECT_EQ(options_missing_from_usage(r.out), std::vector<std::string>{}) << help;
         EXPECT_EQ(r.err, "") << help;
     }
     Result version = box.run(UNBUNDLE_PATH, {.args = {"--version"}});
@@ -233,6 +242,157 @@ TEST(UnbundleCommandLine, KeepOldFilesReplacesNothing)
     }
 }
 
+// A folder that does not tell names apart by case, where this machine can make one: a tmpfs mounted
+// with case folding (root, and a kernel built with it), whose folder "sub" is marked to fold case;
+// else a FUSE file system that finds names in any case (support/case_folding_fs.py: python3's
+// fusepy and /dev/fuse). Unmounted when done.
+struct FoldingFolder {
+    std::string mount_point;
+    std::string path;     // the folding folder; empty where none could be made
+    std::string why_not;  // then why
+    pid_t fuse_server = -1;
+
+    explicit FoldingFolder(const std::string& where) : mount_point(where)
+    {
+        if (mkdir(where.c_str(), 0755) != 0) {
+            why_not = "mkdir: "s + std::strerror(errno);
+            return;
+        }
+        const std::string tmpfs_failure = casefold_tmpfs();
+        if (path.empty() && !fuse_folder()) {
+            why_not = tmpfs_failure + "; and support/case_folding_fs.py mounted nothing (it needs /usr/bin/python3 "
+                                      "with fusepy, and /dev/fuse)";
+        }
+    }
+    ~FoldingFolder()
+    {
+        if (!path.empty() && umount2(mount_point.c_str(), MNT_DETACH) != 0 && fuse_server > 0) {
+            pid_t unmounter = fork();
+            if (unmounter == 0) {
+                execlp("fusermount3", "fusermount3", "-u", "-z", mount_point.c_str(), static_cast<char*>(nullptr));
+                _exit(127);
+            }
+            if (unmounter > 0)
+                (void)waitpid(unmounter, nullptr, 0);
+        }
+        if (fuse_server > 0) {
+            (void)kill(fuse_server, SIGKILL);  // unmounted already: it holds nothing
+            (void)waitpid(fuse_server, nullptr, 0);
+        }
+    }
+    FoldingFolder(const FoldingFolder&) = delete;
+    FoldingFolder& operator=(const FoldingFolder&) = delete;
+
+private:
+    // Sets `path`, or says why not.
+    std::string casefold_tmpfs()
+    {
+        if (mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "casefold") != 0)
+            return "mount -t tmpfs -o casefold: "s + std::strerror(errno) +
+                   " (it needs root and a kernel built with CONFIG_UNICODE)";
+        const std::string sub = mount_point + "/sub";
+        int fd = mkdir(sub.c_str(), 0755) == 0 ? open(sub.c_str(), O_RDONLY | O_DIRECTORY) : -1;
+        int flags = 0;
+        std::string failure;
+        if (fd < 0 || ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0 ||
+            ((flags & FS_CASEFOLD_FL) == 0 && (flags |= FS_CASEFOLD_FL, ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0)))
+            failure = "chattr +F: "s + std::strerror(errno);
+        else
+            path = sub;
+        if (fd >= 0)
+            close(fd);
+        if (path.empty())
+            (void)umount2(mount_point.c_str(), MNT_DETACH);
+        return failure;
+    }
+
+    // Mounts the FUSE file system over a backing folder beside the mount point; true once it stands.
+    bool fuse_folder()
+    {
+        const std::string backing = mount_point + "-backing";
+        struct stat before{};
+        if (mkdir(backing.c_str(), 0755) != 0 || stat(mount_point.c_str(), &before) != 0)
+            return false;
+        fuse_server = fork();
+        if (fuse_server == 0) {
+            const int null = open("/dev/null", O_RDWR);
+            (void)dup2(null, 1);
+            (void)dup2(null, 2);
+            execl("/usr/bin/python3", "python3", CASE_FOLDING_FS, backing.c_str(), mount_point.c_str(),
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        if (fuse_server < 0)
+            return false;
+        // Mounted once the mount point is on another device; the server ends at once where it cannot mount.
+        for (int tries = 0; tries < 200; ++tries) {
+            struct stat now{};
+            if (stat(mount_point.c_str(), &now) == 0 && now.st_dev != before.st_dev) {
+                path = mount_point;
+                return true;
+            }
+            if (waitpid(fuse_server, nullptr, WNOHANG) == fuse_server) {
+                fuse_server = -1;
+                return false;
+            }
+            usleep(25 * 1000);
+        }
+        return false;
+    }
+};
+
+// Two members whose names differ in case alone are two files where the folder tells them apart,
+// even where both spellings are links of one file; where the folder folds case, the second is
+// told of, replacing the first or, under -k and --skip-old-files, kept out.
+TEST(UnbundleCommandLine, NamesThatDifferOnlyInCaseMeetOnlyWhereTheFolderFoldsCase)
+{
+    const std::string input = "###Makefile\nfirst\n###makefile\nsecond\n###EOF\n";
+    {
+        Sandbox box;
+        Result r = box.run_on(UNBUNDLE_PATH, input);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(box.files(), (Files{{"Makefile", "first\n"}, {"makefile", "second\n"}}));
+        // The other spelling reaches the same file here, yet the name stands spelt as the member's.
+        ASSERT_EQ(link(box.path("makefile").c_str(), box.path("MAKEFILE").c_str()), 0);
+        r = box.run_on(UNBUNDLE_PATH, "###makefile\nthird\n###EOF\n");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(read_file(box.path("makefile")), "third\n");
+    }
+    const struct {
+        const char* option;
+        int status;
+        std::string err;
+        std::string held;
+    } cases[] = {
+        {"-v", 0,
+         "unbundle: makefile: warning: a file whose name differs from this one only in case stood here, and this "
+         "folder does not tell the two apart: that file now holds this member\n",
+         "second\n"},
+        {"-k", 1,
+         "unbundle: makefile: kept the existing file, whose name differs from this one only in case (this folder "
+         "does not tell the two apart)\n",
+         "first\n"},
+        {"--skip-old-files", 0,
+         "unbundle: makefile: kept the existing file, whose name differs from this one only in case (this folder "
+         "does not tell the two apart)\n",
+         "first\n"},
+    };
+    for (const auto& c : cases) {
+        Sandbox box;
+        FoldingFolder folding(box.path("folding"));
+        if (folding.path.empty())
+            GTEST_SKIP() << "no case-folding folder can be made here: " << folding.why_not;
+        Result r = box.run_on(UNBUNDLE_PATH, input, {.args = {c.option, "-C", folding.path}});
+        EXPECT_EQ(r.status, c.status) << c.option;
+        EXPECT_EQ(r.err, c.err) << c.option;
+        Files files = files_under(folding.path);
+        ASSERT_EQ(files.size(), 1u) << c.option;
+        EXPECT_EQ(files.begin()->second, c.held) << c.option;
+    }
+}
+
 // A listing is what extraction would do with the bundle alone: the same members, the same
 // refusals in the same words, the same exit status; and nothing written.
 TEST(UnbundleCommandLine, ListingTellsWhatExtractionWouldDo)
@@ -257,10 +417,10 @@ TEST(UnbundleCommandLine, ListingTellsWhatExtractionWouldDo)
          "unbundle: sub/: refused: the name ends in \"/\" or \"/.\", so it names a directory, not a file\n"},
         {"names escaped", "###a\tb\xe2\x80\xae\n###EOF\n", "a\\x09b\\xe2\\x80\\xae\n", "0\t0\ta\\x09b\\xe2\\x80\\xae\n", 0,
          ""},
-        {"a bundle cut short", "###a\nx\n###b\ny", "a\nb\n", "1\t2\ta\n1\t2\tb\n", 1,
+        {"a bundle cut short", "###a\nx\n###b\ny", "a\nb\n", "1\t2\ta\n1\t2\tb\n", 4,
          "unbundle: b: the bundle ended inside this member: it may be incomplete\n"
          "unbundle: standard input: " + ENDED_EARLY},
-        {"no bundle at all", "just text\n", "", "", 1,
+        {"no bundle at all", "just text\n", "", "", 2,
          "unbundle: standard input: no header line (\"###NAME\"): not a bundle\n"},
         {"odd names are listed, with a warning that fails nothing", "### README.md\nx\n###src\\x.c\n###EOF\n",
          " README.md\nsrc\\\\x.c\n", "1\t2\t README.md\n0\t0\tsrc\\\\x.c\n", 0,
@@ -270,7 +430,7 @@ TEST(UnbundleCommandLine, ListingTellsWhatExtractionWouldDo)
          "0\t0\ta\n", 0,
          "unbundle: standard input: warning: 1 header line stands after the \"###EOF\" end line and was not read (a "
          "second bundle?)\n"},
-        {"Ctrl-Z ends the bundle", "###a\nx\n\x1a###EOF\n", "a\n", "1\t2\ta\n", 1,
+        {"Ctrl-Z ends the bundle", "###a\nx\n\x1a###EOF\n", "a\n", "1\t2\ta\n", 4,
          "unbundle: a: the bundle ended inside this member: it may be incomplete\n"
          "unbundle: standard input: " + ENDED_EARLY},
         {"a name too long for a header line, shown cut", "###" + std::string(8189, 'n') + "\nx\n###ok\n###EOF\n", "ok\n",
@@ -304,6 +464,91 @@ TEST(UnbundleCommandLine, ListingTellsWhatExtractionWouldDo)
             EXPECT_EQ(lines, std::to_string(std::count(data.begin(), data.end(), '\n'))) << c.what << ": " << name;
             EXPECT_EQ(bytes, std::to_string(data.size())) << c.what << ": " << name;
         }
+    }
+}
+
+// -t -0 gives each name as the bundle has it, so that a script can hand any of them back: names
+// with tabs, backslashes, blanks, glob characters and bytes that -t alone shows escaped.
+TEST(UnbundleCommandLine, NullListingGivesEachNameAsItIs)
+{
+    const std::vector<std::string> names = {"a\tb", "src\\x.c", " lead", "x[1].txt", "*", "d/\xe2\x80\xaeq", "ok"};
+    std::string bundle = "###../refused\nno\n";
+    std::string plain;
+    std::string counted;
+    for (const std::string& name : names) {
+        bundle += "###" + name + "\n" + name + "\n";
+        plain += name + '\0';
+        counted += "1\t" + std::to_string(name.size() + 1) + "\t" + name + '\0';
+    }
+    bundle += "###EOF\n";
+    Sandbox box;
+    write_file(box.path("b.bundle"), bundle);
+    for (const auto& [args, out] : {std::pair{std::vector<std::string>{"-t0", "b.bundle"}, plain},
+                                    {{"--list", "--null", "b.bundle"}, plain},
+                                    {{"-tv0", "b.bundle"}, counted},
+                                    {{"-0", "-t", "-v", "-f", "b.bundle"}, counted}}) {
+        Result r = box.run(UNBUNDLE_PATH, {.args = args});
+        EXPECT_EQ(r.out, out) << args[0];
+        EXPECT_EQ(r.status, 1) << args[0] << ": the refused name fails the listing as ever";
+        EXPECT_TRUE(r.err.starts_with("unbundle: ../refused: refused")) << r.err;
+    }
+    // Each name handed back selects its own member (and "*" selects all).
+    for (const std::string& name : names) {
+        Result r = box.run(UNBUNDLE_PATH, {.args = {"-O", "-f", "b.bundle", name}});
+        EXPECT_NE(r.out.find(name + "\n"), std::string::npos) << name;
+        EXPECT_EQ(r.status, name == "*" ? 1 : 0) << name << ": " << r.err;
+    }
+    EXPECT_TRUE(box.files() == (Files{{"b.bundle", bundle}}));
+
+    for (const auto& args : {std::vector<std::string>{"-0", "b.bundle"}, {"-0", "-O", "b.bundle"},
+                             {"-0", "-dt", "b.bundle"}}) {
+        Result r = box.run(UNBUNDLE_PATH, {.args = args});
+        EXPECT_EQ(r.status, 2) << args[1];
+        EXPECT_EQ(r.err,
+                  "unbundle: -0 ends each name of -t's listing with a zero byte: give it with -t, without -d\n" +
+                      AFTER_MISTAKE)
+            << args[1];
+    }
+}
+
+// Each exit status a script may tell apart, and which one a run that meets several ends with.
+TEST(UnbundleCommandLine, ExitStatusesTellCasesApart)
+{
+    const std::string whole = "###a\n1\n###b/c\n2\n###EOF\n";
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        std::string bundle;  // on standard input
+        int status;
+    } cases[] = {
+        {"all written", {}, whole, 0},
+        {"a member refused", {}, "###../x\n###a\n###EOF\n", 1},
+        {"a member kept (-k)", {"-k"}, "###old\nnew\n###EOF\n", 1},
+        {"kept without a word (--skip-old-files)", {"--skip-old-files"}, "###old\nnew\n###EOF\n", 0},
+        {"a usage error", {"--bogus"}, whole, 2},
+        {"standard input is no bundle", {}, "text\n", 2},
+        {"a BUNDLE that cannot be opened", {"missing.bundle"}, whole, 2},
+        {"a PATTERN that selected nothing", {"-f", "-", "a", "nothing"}, whole, 3},
+        {"a bundle cut short", {}, "###a\n1\n", 4},
+        {"a bundle cut short by Ctrl-Z", {}, "###a\n1\n\x1a###EOF\n", 4},
+        {"cut short outweighs refused", {}, "###../x\n###a\n1\n", 4},
+        {"cut short outweighs a PATTERN that selected nothing", {"-f", "-", "nothing"}, "###a\n1\n", 4},
+        {"a PATTERN that selected nothing outweighs refused", {"-f", "-", "nothing", "."}, "###../x\n###a\n###EOF\n", 3},
+        {"no bundle outweighs a PATTERN that selected nothing", {"-f", "-", "a"}, "text\n", 2},
+        {"-d: nothing would change", {"-d"}, "###old\nmine\n###EOF\n", 0},
+        {"-d: something would change", {"-d"}, whole, 1},
+        {"-d: a member would be refused", {"-dt"}, "###../x\n###old\nmine\n###EOF\n", 1},
+        {"-d: a BUNDLE that cannot be opened", {"-d", "missing.bundle"}, whole, 2},
+        {"-d: a PATTERN that selected nothing", {"-d", "-f", "-", "old", "nothing"}, "###old\nmine\n###EOF\n", 3},
+        {"-d: a bundle cut short", {"-d"}, "###old\nmine\n", 4},
+        {"-t as extraction", {"-t"}, "###a\n1\n", 4},
+        {"-O as extraction", {"-O", "-f", "-", "nothing"}, whole, 3},
+    };
+    for (const auto& c : cases) {
+        Sandbox box;
+        write_file(box.path("old"), "mine\n");
+        Result r = box.run_on(UNBUNDLE_PATH, c.bundle, {.args = c.args});
+        EXPECT_EQ(r.status, c.status) << c.what << ": " << r.err;
     }
 }
 
@@ -343,7 +588,7 @@ TEST(UnbundleCommandLine, ListingWithoutItsStreams)
     EXPECT_EQ(full.err, "unbundle: standard output: "s + std::strerror(ENOSPC) + "\n");
 
     Result unreadable = box.run(UNBUNDLE_PATH, {.args = {"-t"}, .stdin_path = box.root()});
-    EXPECT_EQ(unreadable.status, 1);
+    EXPECT_EQ(unreadable.status, 2);
     EXPECT_EQ(unreadable.out, "");
     EXPECT_EQ(unreadable.err,
               "unbundle: standard input: "s + std::strerror(EISDIR) + "; no header line (\"###NAME\"): not a bundle\n");
@@ -404,19 +649,22 @@ TEST(UnbundleCommandLine, PatternsExcludesAndStrippingChooseTheSameMembersEveryW
     } cases[] = {
         {"no pattern: every member", {}, {"docs/a.txt", "docs/sub/b.md", "docsx", "src/main.c", "src/lib/util.c", "top.c"}},
         {"a folder, not a name it begins", {"docs"}, {"docs/a.txt", "docs/sub/b.md"}},
-        {"a folder only, by its slash", {"docs/", "top.c/"}, {"docs/a.txt", "docs/sub/b.md"}, 1,
+        {"a folder only, by its slash", {"docs/", "top.c/"}, {"docs/a.txt", "docs/sub/b.md"}, 3,
          "unbundle: top.c/: selected no member\n"},
-        {"* does not cross a slash", {"*.c"}, {"top.c"}},
+        {"without a slash, at any depth", {"*.c", "sub"}, {"docs/sub/b.md", "src/main.c", "src/lib/util.c", "top.c"}},
+        {"a leading slash: from the start", {"/*.c", "/sub"}, {"top.c"}, 3, "unbundle: /sub: selected no member\n"},
+        {"* does not cross a slash", {"src/*.c"}, {"src/main.c"}},
+        {"** does", {"src/**/*.c", "**/b.md"}, {"docs/sub/b.md", "src/main.c", "src/lib/util.c"}},
         {"a glob that matches a folder selects beneath it", {"src/*"}, {"src/main.c", "src/lib/util.c"}},
-        {"? and sets", {"d?cs/[a-c].txt", "[!a-s]*"}, {"docs/a.txt", "top.c"}},
+        {"? and sets", {"d?cs/[a-c].txt", "/[!a-s]*"}, {"docs/a.txt", "top.c"}},
         {"bundle order, not pattern order; each pattern used", {"top.c", "docs/a.txt", "docs"},
          {"docs/a.txt", "docs/sub/b.md", "top.c"}},
-        {"a pattern that selected nothing", {"nothing", "top.c", "src/lib/*.h"}, {"top.c"}, 1,
+        {"a pattern that selected nothing", {"nothing", "top.c", "src/lib/*.h"}, {"top.c"}, 3,
          "unbundle: nothing: selected no member\nunbundle: src/lib/*.h: selected no member\n"},
         {"--exclude without a slash: any component", {"--exclude=*.c", "--exclude=sub"}, {"docs/a.txt", "docsx"}},
         {"--exclude with a slash: from the start", {"--exclude=src/lib", "--exclude=/docs"},
          {"docsx", "src/main.c", "top.c"}},
-        {"--exclude before the patterns look", {"docs/sub", "src", "--exclude=sub/", "--exclude=lib"}, {"src/main.c"}, 1,
+        {"--exclude before the patterns look", {"docs/sub", "src", "--exclude=sub/", "--exclude=lib"}, {"src/main.c"}, 3,
          "unbundle: docs/sub: selected no member\n"},
         {"--strip-components: fewer folders than that and the member is left out", {"--strip-components=1"},
          {"a.txt", "sub/b.md", "main.c", "lib/util.c"}},
@@ -499,12 +747,13 @@ TEST(UnbundleCommandLine, ANameTooLongIsRefusedOnlyWhenItMayBeTaken)
         std::string err;
     } cases[] = {
         {{}, 1, refused},
-        {{"ok"}, 0, ""},
+        {{"/ok"}, 0, ""},
+        {{"ok"}, 1, refused},                 // at any depth: the part not known may end in ok
         {{"--exclude=long"}, 0, ""},
         {{"--exclude=/long/"}, 0, ""},
         {{"long"}, 1, refused},               // selected, and no name it could be written under
         {{"long/n*"}, 1, refused},            // its own name is not known: it may match
-        {{"ok", "other/*"}, 1, "unbundle: other/*: selected no member\n"},
+        {{"/ok", "other/*"}, 3, "unbundle: other/*: selected no member\n"},
         {{"long", "--exclude=long/x"}, 1, refused},  // the excluded file may be another
     };
     for (const auto& c : cases) {
@@ -535,7 +784,7 @@ TEST(UnbundleCommandLine, SkipOldFilesKeepsWhatIsThereWithoutAWord)
          {{"old", "mine\n"}}},
         {"a name given twice keeps the first", {"--skip-old-files"}, "###twice\n1\n###twice\n2\n###EOF\n", 0, "", "",
          {{"old", "mine\n"}, {"twice", "1\n"}}},
-        {"a member cut short is still reported", {"--skip-old-files"}, "###old\nnew", 1, "",
+        {"a member cut short is still reported", {"--skip-old-files"}, "###old\nnew", 4, "",
          "unbundle: old: the bundle ended inside this member: kept the existing file, dropped the new contents\n"
          "unbundle: standard input: " + ENDED_EARLY,
          {{"old", "mine\n"}}},
@@ -567,7 +816,7 @@ TEST(UnbundleCommandLine, ToStandardOutputCreatesNothing)
          "pre\n###b\r\nline\r\nlast\n###../up\nno\n###a\nx\n###EOF\n", 1, "line\nlast\nx\n", refused},
         {"-v names each member on standard error once it is out", {"--to-stdout", "-v"},
          "###b\n1\n###../up\n###a\n2\n###EOF\n", 1, "1\n2\n", "b\n" + refused + "a\n"},
-        {"a member cut short", {"-O"}, "###a\nx\n###b\ny", 1, "x\ny\n",
+        {"a member cut short", {"-O"}, "###a\nx\n###b\ny", 4, "x\ny\n",
          "unbundle: b: the bundle ended inside this member: it may be incomplete\nunbundle: standard input: " +
              ENDED_EARLY},
         {"-k and --skip-old-files change nothing: no file is there", {"-Ok", "--skip-old-files"},
@@ -644,11 +893,11 @@ TEST(UnbundleCommandLine, MarkdownTakesEachMemberFromItsBlock)
         {"members left out are read past, blocks and all", {"--markdown", "-f-", "b"},
          "###a\n```\n###b\n```\n###b\n```\nB\n```\n###EOF\n", {}, {{"b", "B\n"}}, 0, ""},
         {"a block the paste cuts short replaces nothing", {"--markdown"}, "###a\n```\nnew\n", {{"a", "old\n"}},
-         {{"a", "old\n"}}, 1,
+         {{"a", "old\n"}}, 4,
          "unbundle: a: the bundle ended inside this member: kept the existing file, dropped the new contents\n"
          "unbundle: standard input: " + ENDED_EARLY},
         {"every block closed, but no end line", {"--markdown"}, "###a\n```\nA\n```\nBye.\n", {{"a", "old\n"}},
-         {{"a", "A\n"}}, 1,
+         {{"a", "A\n"}}, 4,
          "unbundle: standard input: the bundle ended before its \"###EOF\" end line: a line \"###EOF\" marks where a "
          "bundle ends\n"},
     };
@@ -742,10 +991,10 @@ TEST(UnbundleCommandLine, BashCompletesOptionsAndNames)
         {"unbundle --s", 1, {"--skip-old-files", "--strip-components="}},
         {"unbundle --m", 1, {"--markdown"}},
         {"unbundle --a", 1, {"--all-or-nothing"}},
-        {"unbundle -", 1, {"--all-or-nothing", "--color", "--color=", "--compare", "--diff", "--directory=", "--eol=", "--exclude=",
-                           "--file=", "--help", "--jobs=", "--keep-old-files", "--list", "--markdown",
-                           "--skip-old-files", "--strip-components=", "--to-stdout", "--verbose", "--version", "-C",
-                           "-O", "-d", "-f", "-h", "-k", "-t", "-v"}},
+        {"unbundle -", 1, {"--all-or-nothing", "--color", "--color=", "--compare", "--diff", "--directory=", "--eol=",
+                           "--exclude=", "--file=", "--help", "--jobs=", "--keep-old-files", "--list", "--markdown",
+                           "--null", "--skip-old-files", "--strip-components=", "--to-stdout", "--verbose",
+                           "--version", "-0", "-C", "-O", "-d", "-f", "-h", "-k", "-t", "-v"}},
         {"unbundle --color = a", 3, {"always", "auto"}},
         {"unbundle --color ", 2, {"b.bundle", "bdir"}},
         {"unbundle --jobs ", 2, {"1", "2", "3", "4"}},
@@ -757,6 +1006,38 @@ TEST(UnbundleCommandLine, BashCompletesOptionsAndNames)
         {"unbundle --file = b", 3, {"b.bundle", "bdir"}},
         {"unbundle --strip-components = ", 2, {}},
         {"unbundle -v b", 2, {"b.bundle", "bdir"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(bash_completes(box, COMPLETIONS_DIR "/unbundle.bash", "_unbundle", c.words, c.word), c.candidates)
+            << c.words;
+}
+
+// After -f BUNDLE the operands are PATTERNs: the completion offers the bundle's members, as
+// unbundle -t -0 gives them (so names with blanks, tabs and backslashes come whole), a folder at a
+// time. It runs the unbundle the line names.
+TEST(UnbundleCommandLine, BashCompletesMemberNamesAfterF)
+{
+    Sandbox box;
+    write_file(box.path("m.bundle"), "###docs/a.txt\nA\n###docs/sub/b.md\nB\n###src/main.c\nM\n###a b.txt\n"
+                                     "###tab\there\n###back\\slash\n###EOF\n");
+    write_file(box.path("docs.txt"), "not a member\n");
+    const std::string u = UNBUNDLE_PATH;
+    const struct {
+        std::string words;
+        int word;
+        std::vector<std::string> candidates;  // sorted
+    } cases[] = {
+        {u + " -f m.bundle ''", 3, {"a b.txt", "back\\slash", "docs/", "src/", "tab\there"}},
+        {u + " -f m.bundle d", 3, {"docs/"}},
+        {u + " -f m.bundle docs/", 3, {"docs/a.txt", "docs/sub/"}},
+        {u + " -f m.bundle docs/sub/", 3, {"docs/sub/b.md"}},
+        {u + " -tvf m.bundle 'a\\ '", 3, {"a b.txt"}},
+        {u + " --file = m.bundle -t s", 5, {"src/"}},
+        {u + " -C . -fm.bundle --file=- b", 5, {"back\\slash"}},
+        {u + " -f - d", 3, {"docs.txt"}},                // standard input is not read: file names
+        {u + " m.bundle d", 2, {"docs.txt"}},            // no -f: operands are bundles
+        {u + " -f missing.bundle d", 3, {}},             // -f, but nothing to list
+        {u + " -f m.bundle -- d", 4, {"docs/"}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(bash_completes(box, COMPLETIONS_DIR "/unbundle.bash", "_unbundle", c.words, c.word), c.candidates)

@@ -125,7 +125,7 @@ TEST(UnbundleReview, GitApplyAndPatchMakeTheChangeUnpackingMakes)
     const Files before = files_under(reviewed, "", Links::shown);
 
     Result review = t.box.run(UNBUNDLE_PATH, {.args = t.args({"-d", "-C", reviewed})});
-    EXPECT_EQ(review.status, 1);
+    EXPECT_EQ(review.status, 4) << "the bundle is cut short";
     EXPECT_EQ(files_under(reviewed, "", Links::shown), before) << "a review writes nothing";
     EXPECT_EQ(review.out.find(SECRET), std::string::npos) << "a link's target leaked:\n" << review.out;
     const std::string expected_err =
@@ -153,7 +153,7 @@ TEST(UnbundleReview, GitApplyAndPatchMakeTheChangeUnpackingMakes)
         EXPECT_EQ(review.out.find(absent), std::string::npos) << absent;
 
     const std::string unpacked = t.tree("unpacked");
-    EXPECT_EQ(t.box.run(UNBUNDLE_PATH, {.args = t.args({"-C", unpacked})}).status, 1);
+    EXPECT_EQ(t.box.run(UNBUNDLE_PATH, {.args = t.args({"-C", unpacked})}).status, 4);
     const Files expected = files_under(unpacked, "", Links::shown);
     ASSERT_NE(expected, before);
 
@@ -165,7 +165,7 @@ TEST(UnbundleReview, OneLineAMember)
     Trees t;
     const std::string reviewed = t.tree("reviewed");
     Result brief = t.box.run(UNBUNDLE_PATH, {.args = t.args({"-dt", "-C", reviewed})});
-    EXPECT_EQ(brief.status, 1);
+    EXPECT_EQ(brief.status, 4);
     const std::string unreadable = geteuid() == 0 ? "changed\t+1\t-1\tunreadable.txt\n"
                                                   : "failed\t-\t-\tunreadable.txt\t"s + std::strerror(EACCES) + "\n";
     EXPECT_EQ(brief.out, "changed\t+3\t-2\tchanged.txt\n"

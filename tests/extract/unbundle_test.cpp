@@ -93,8 +93,8 @@ TEST(Unbundle, BundleShapes)
         {"an end line first creates nothing", {}, "###EOF\n###a\nx\n", {}, 0,
          "unbundle: standard input: warning: 1 header line stands after the \"###EOF\" end line and was not read (a "
          "second bundle?)\n"},
-        {"a preamble alone is not a bundle", {}, "\n#\n##\n## x\n", {}, 1, NO_HEADER},
-        {"empty input is not a bundle", {}, "", {}, 1, NO_HEADER},
+        {"a preamble alone is not a bundle", {}, "\n#\n##\n## x\n", {}, 2, NO_HEADER},
+        {"empty input is not a bundle", {}, "", {}, 2, NO_HEADER},
         {"the later of two same-named members wins", {}, "###a\n1\n2\n###a\n3\n###EOF\n", {{"a", "3\n"}}, 0, ""},
         {"an empty member empties an old file", {{"a", "old\n"}}, "###a\n###b\nx\n###EOF\n",
          {{"a", ""}, {"b", "x\n"}}, 0, ""},
@@ -107,15 +107,15 @@ TEST(Unbundle, BundleShapes)
          "unbundle:  Mixed Case : warning: the name begins with a blank, kept as it stands\n"},
         {"a UTF-8 byte order mark first is no part of the header line", {}, "\xEF\xBB\xBF###a\r\nx\r\n###EOF\r\n",
          {{"a", "x\n"}}, 0, ""},
-        {"UTF-16 text says so", {}, "\xFF\xFE#\0#\0#\0a\0\n\0x\0\n\0"s, {}, 1,
+        {"UTF-16 text says so", {}, "\xFF\xFE#\0#\0#\0a\0\n\0x\0\n\0"s, {}, 2,
          "unbundle: standard input: no header line (\"###NAME\"): not a bundle; it is UTF-16 text: save it as UTF-8 "
          "and try again\n"},
-        {"a UTF-16 mark and then a bundle in UTF-8 is still UTF-16 text", {}, "\xFF\xFE\n###a\nx\n###EOF\n", {}, 1,
+        {"a UTF-16 mark and then a bundle in UTF-8 is still UTF-16 text", {}, "\xFF\xFE\n###a\nx\n###EOF\n", {}, 2,
          "unbundle: standard input: no header line (\"###NAME\"): not a bundle; it is UTF-16 text: save it as UTF-8 "
          "and try again\n"},
         {"the last member ends at the end of the input", {}, "###a\nx\n###b\ny\nno newline",
-         {{"a", "x\n"}, {"b", "y\nno newline\n"}}, 1, cut_short("b", true) + ended_early},
-        {"Ctrl-Z ends the bundle", {}, "###a\nx\x1a\n###EOF\n", {{"a", "x\n"}}, 1, cut_short("a", true) + ended_early},
+         {{"a", "x\n"}, {"b", "y\nno newline\n"}}, 4, cut_short("b", true) + ended_early},
+        {"Ctrl-Z ends the bundle", {}, "###a\nx\x1a\n###EOF\n", {{"a", "x\n"}}, 4, cut_short("a", true) + ended_early},
         {"bytes pass unchanged", {}, "###bin\n\t\x1b[1m\xff\xfe\x7f\n###EOF\n", {{"bin", "\t\x1b[1m\xff\xfe\x7f\n"}}, 0,
          ""},
     };
@@ -287,11 +287,11 @@ TEST(Unbundle, StandardInputThatCannotBeRead)
     Sandbox box;
     const std::string no_header = "no header line (\"###NAME\"): not a bundle\n";
     Result dir = box.run(UNBUNDLE_PATH, {.stdin_path = box.root()});
-    EXPECT_EQ(dir.status, 1);
+    EXPECT_EQ(dir.status, 2);
     EXPECT_EQ(dir.err, "unbundle: standard input: "s + std::strerror(EISDIR) + "; " + no_header);
 
     Result closed = box.run_on(UNBUNDLE_PATH, "###a\nx\n###EOF\n", {.in_child = [] { close(0); }});
-    EXPECT_EQ(closed.status, 1);
+    EXPECT_EQ(closed.status, 2);
     EXPECT_EQ(closed.err, "unbundle: standard input: "s + std::strerror(EBADF) + "; " + no_header);
     EXPECT_EQ(box.files(), Files{});
 }
@@ -373,7 +373,7 @@ TEST(Unbundle, EverySignalThatEndsTheRunRemovesTheMemberInProgress)
         Result r;
         if (c.sig == SIGPIPE || c.ignored_at_start || (c.sig >= 32 && c.sig < SIGRTMIN)) {
             r = run.finish();
-            EXPECT_EQ(r.status, 1) << what;
+            EXPECT_EQ(r.status, 4) << what;
             EXPECT_EQ(r.err, cut_short("m", false) + ENDED_EARLY) << what;
         } else {
             r = run.wait();
@@ -598,7 +598,7 @@ TEST(Unbundle, CutShortMemberNeverReplacesAnything)
         write_file(box.root() + "/target", "target\n");
         ASSERT_EQ(symlink("../target", box.path("link").c_str()), 0);
         Result r = box.run_on(UNBUNDLE_PATH, c.bundle);
-        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_EQ(r.status, 4) << c.what;
         EXPECT_EQ(r.err, c.err) << c.what;
         EXPECT_EQ(box.files(), c.after) << c.what;
         EXPECT_EQ(read_file(box.root() + "/target"), "target\n") << c.what;
@@ -750,7 +750,7 @@ TEST(Unbundle, BadInputIsAnsweredClearlyAndNothingIsLost)
         std::string err;
         Files after;
     } cases[] = {
-        {"random bytes are not a bundle", random_bytes, {}, {}, "", {}, 1, NO_HEADER, {}},
+        {"random bytes are not a bundle", random_bytes, {}, {}, "", {}, 2, NO_HEADER, {}},
         {"10,000 header lines in a row, under a low descriptor limit", many_headers + "###EOF\n",
          [] {
              mkdir("d/sub", 0755);

@@ -55,7 +55,7 @@ bool taken_by_patterns(const std::string& name, std::uint64_t seed, bool& patter
         return false;
     if (!selects_by_pattern(seed))
         return true;
-    if (components.empty() || components.front() != SELECT_PATTERN)
+    if (std::find(components.begin(), components.end(), SELECT_PATTERN) == components.end())
         return false;
     pattern_used = true;
     return true;
@@ -72,8 +72,7 @@ bool cut_taken_by_patterns(const std::string& start, std::uint64_t seed, bool& p
         return false;
     if (!selects_by_pattern(seed))
         return true;
-    if (!folders.empty() && folders.front() != SELECT_PATTERN)
-        return false;
+    // SELECT_PATTERN has no "/": it may match a component of the part not known.
     pattern_used = true;
     return true;
 }
@@ -160,6 +159,7 @@ Expected expect(const ModelResult& model, std::uint64_t seed)
         if (model.utf16)
             why += "; it is UTF-16 text: save it as UTF-8 and try again";
         fail("standard input", why);
+        e.status = model.members.empty() ? 2 : 4;  // no bundle at all is trouble; a cut-short one tells more
     }
     if (model.ended_at_end_line && reads_past_end(seed) && model.headers_after_end > 0) {
         const std::size_t n = model.headers_after_end;

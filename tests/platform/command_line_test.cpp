@@ -18,7 +18,7 @@ constexpr KnownOption OPTIONS[] = {
     {"version", 0, false, 'V'},    {"files-from", 'T', true, 'T'},  {"file", 0, true, 'F'},
     {"color", 0, false, 'c', true},
 };
-constexpr CommandLine LINE{"usage: test", OPTIONS};
+constexpr CommandLine LINE{OPTIONS};
 
 // "C=out" for an option with its argument, "k" without, "[x]" for an operand, "!why" for a mistake.
 std::vector<std::string> read_all(std::vector<std::string> words)

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -298,6 +299,33 @@ Result Sandbox::run_on(const std::string& program, const std::string& input, Lau
     launch.stdin_path = root_ + "/stdin";
     write_file(launch.stdin_path, input);
     return run(program, launch);
+}
+
+std::vector<std::string> options_missing_from_usage(const std::string& help)
+{
+    const std::string usage = help.substr(0, help.find("\n\n"));
+    std::vector<std::string> missing;
+    std::istringstream lines(help.substr(usage.size()));
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.starts_with("  -") || line.starts_with("  -- "))
+            continue;
+        std::string option = line.substr(2, line.find_first_of(" ,=[", 2) - 2);
+        bool named = usage.find(option + " ") != std::string::npos || usage.find(option + "]") != std::string::npos ||
+                     usage.find(option + "=") != std::string::npos || usage.find(option + "[") != std::string::npos ||
+                     usage.find(option + "\n") != std::string::npos || usage.ends_with(option);
+        if (!named && option.size() == 2) {
+            // In a cluster of short options: "[-" then letters, this one among them.
+            for (std::size_t at = usage.find("[-"); at != std::string::npos && !named; at = usage.find("[-", at + 1)) {
+                std::size_t end = at + 2;
+                while (end < usage.size() && std::isalnum(static_cast<unsigned char>(usage[end])))
+                    ++end;
+                named = usage.substr(at + 2, end - at - 2).find(option[1]) != std::string::npos && usage[end] == ']';
+            }
+        }
+        if (!named)
+            missing.push_back(option);
+    }
+    return missing;
 }
 
 std::vector<std::string> bash_completes(const Sandbox& box, const std::string& script, const std::string& function,

@@ -123,6 +123,12 @@ private:
     std::string dir_;
 };
 
+// The options a --help text describes (its lines that begin "  -") that its usage lines (the
+// text before its first empty line) leave out: a short form is looked for alone ("-C") or in a
+// cluster ("[-dkt]"), a long one without a short form by its name ("--jobs"). Empty when the usage
+// names every option.
+std::vector<std::string> options_missing_from_usage(const std::string& help);
+
 // A bash completion function, as bash runs it when Tab is pressed: `script` is sourced, then
 // `function` called with COMP_WORDS set to `words` as bash splits a line ("--file=b" is three
 // words, "--file = b") and COMP_CWORD to `word`. Returns the candidates it leaves in COMPREPLY,

@@ -117,6 +117,11 @@ int open_input(SystemHandle at, const char* path, SystemHandle& file)
     return opened(openat(fd_of(at), path, INPUT_OPEN_FLAGS), file);
 }
 
+int check_other_names(SystemHandle, const char*, std::size_t)
+{
+    return 0;  // a name here is the file's own: no system makes a second one
+}
+
 int open_entry(SystemHandle folder, const char* name, SystemHandle& file)
 {
     int fd = openat(fd_of(folder), name, INPUT_OPEN_FLAGS | O_NOFOLLOW);

@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <new>
 #include <sched.h>
@@ -194,6 +195,87 @@ int look_at_name(const MemberTarget& target, struct stat& st)
     return fstatat(target.dir_fd, target.final_name, &st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
 }
 
+// --- Names that differ in case alone -----------------------------------------------------------
+
+// `name` with each ASCII letter in the other case. False when it has none: no other spelling of it
+// is then tried.
+bool swap_ascii_case(const char* name, char (&swapped)[LINE_BUFFER_SIZE])
+{
+    bool letter = false;
+    std::size_t i = 0;
+    for (; name[i] != '\0' && i + 1 < sizeof swapped; ++i) {
+        const char c = name[i];
+        const bool upper = c >= 'A' && c <= 'Z';
+        const bool lower = c >= 'a' && c <= 'z';
+        letter = letter || upper || lower;
+        swapped[i] = upper ? static_cast<char>(c - 'A' + 'a') : lower ? static_cast<char>(c - 'a' + 'A') : c;
+    }
+    swapped[i] = '\0';
+    return letter;
+}
+
+// Whether the folder holds an entry spelt `name` to the byte. Taken as yes when the folder cannot be
+// read: nothing is said that cannot be shown.
+bool entry_spelt_exactly(int dir_fd, const char* name)
+{
+    int fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return true;
+    DIR* dir = fdopendir(fd);
+    if (!dir) {
+        (void)close(fd);  // read-only: nothing to lose
+        return true;
+    }
+    bool found = false;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = readdir(dir);
+        if (!entry) {
+            found = found || errno != 0;
+            break;
+        }
+        if (std::strcmp(entry->d_name, name) == 0) {
+            found = true;
+            break;
+        }
+    }
+    (void)closedir(dir);  // read-only: nothing to lose
+    return found;
+}
+
+// Whether what answers to the member's name is stored under a name that differs from it in case
+// alone, which the folder does not tell apart from it. The folder is asked itself, whatever its
+// file system (a case-folding folder on Linux, most on macOS, a FAT or SMB mount): the name with its
+// letters in the other case reaches the same file only where the folder folds case, or where both
+// spellings are links of one file, which reading the folder then tells apart. A folder found to
+// tell case apart is remembered, so that its next taken names cost one fstat of the folder. A name
+// without an ASCII letter is not judged.
+bool name_taken_in_other_case(MemberTarget& target)
+{
+    char swapped[LINE_BUFFER_SIZE];
+    if (!swap_ascii_case(target.final_name, swapped))
+        return false;
+    struct stat folder{};
+    const bool folder_known = fstat(target.dir_fd, &folder) == 0;
+    const FolderId id{folder.st_dev, folder.st_ino};
+    if (folder_known && target.case_apart_known && id == target.case_apart)
+        return false;
+    struct stat other{};
+    struct stat named{};
+    const int swapped_looked = fstatat(target.dir_fd, swapped, &other, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+    if (swapped_looked != 0 && swapped_looked != ENOENT)
+        return false;  // says nothing either way: asked again next time
+    if (swapped_looked == 0 && fstatat(target.dir_fd, target.final_name, &named, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    if (swapped_looked == ENOENT || other.st_dev != named.st_dev || other.st_ino != named.st_ino) {
+        // The other spelling is nothing, or another file: this folder tells the two apart.
+        target.case_apart = id;
+        target.case_apart_known = folder_known;
+        return false;
+    }
+    return !entry_spelt_exactly(target.dir_fd, target.final_name);
+}
+
 // The bits a member's file takes, given what `look_at_name` found: a regular file's own (never
 // setuid, setgid or sticky: those were meant for the old contents), else the ones of a new file.
 mode_t final_mode(const MemberRoot& root, int looked, const struct stat& st)
@@ -244,8 +326,9 @@ int place_temp_file(const MemberRoot& root, MemberTarget& target, Placement plac
     int looked = look_at_name(target, st);
     if (looked != 0 && looked != ENOENT)
         return fail(root, target, looked);
+    const bool other_case = looked == 0 && name_taken_in_other_case(target);
     if (looked == 0 && placement == Placement::keep_existing)
-        return fail(root, target, NAME_TAKEN);
+        return fail(root, target, other_case ? CASE_KEPT : NAME_TAKEN);
     if (looked == 0 && S_ISDIR(st.st_mode))
         return fail(root, target, EISDIR);
     // The temporary file was made 0600, less the umask.
@@ -261,7 +344,7 @@ int place_temp_file(const MemberRoot& root, MemberTarget& target, Placement plac
     if (error)
         return fail(root, target, error);
     close_member_folder(root, target);
-    return 0;
+    return other_case ? CASE_MET : 0;
 }
 
 // Puts a finished unnamed file at the member's name.
@@ -280,13 +363,14 @@ int place_unnamed_file(MemberRoot& root, MemberTarget& target, Placement placeme
     if (errno != EEXIST)
         return fail(root, target, errno);
     if (placement == Placement::keep_existing)
-        return fail(root, target, NAME_TAKEN);
+        return fail(root, target, name_taken_in_other_case(target) ? CASE_KEPT : NAME_TAKEN);
 
     // The name is taken and the member replaces it: final bits, a temporary name, a rename.
     struct stat st{};
     int looked = look_at_name(target, st);
     if (looked != 0 && looked != ENOENT)
         return fail(root, target, looked);
+    const bool other_case = looked == 0 && name_taken_in_other_case(target);
     if (looked == 0 && S_ISDIR(st.st_mode))
         return fail(root, target, EISDIR);
     if (fchmod(target.fd, final_mode(root, looked, st)) != 0)
@@ -302,7 +386,7 @@ int place_unnamed_file(MemberRoot& root, MemberTarget& target, Placement placeme
     if (int error = rename_over(target))
         return fail(root, target, error);
     close_member_folder(root, target);
-    return 0;
+    return other_case ? CASE_MET : 0;
 }
 
 }  // namespace

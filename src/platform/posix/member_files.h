@@ -42,6 +42,13 @@ struct InProgress {
 // At most this many targets at once; each has a slot of its own among the files in progress.
 inline constexpr std::size_t MAX_MEMBER_TARGETS = 8;
 
+// A folder as the system knows it, whatever name reaches it.
+struct FolderId {
+    dev_t device;
+    ino_t inode;
+    bool operator==(const FolderId&) const = default;
+};
+
 struct MemberTarget {
     InProgress* progress;  // its slot
     TempNames temp_names;
@@ -52,6 +59,10 @@ struct MemberTarget {
     bool unnamed;  // the file has no name yet; else it is under progress->temp_name
     char final_name[LINE_BUFFER_SIZE];
     char path[LINE_BUFFER_SIZE];  // room to spell out a folder path with its zero byte
+    // The last folder found to tell names apart by case, when case_apart_known (member_files.cpp,
+    // name_taken_in_other_case).
+    FolderId case_apart;
+    bool case_apart_known;
 };
 
 // Closes the target's folder, unless it is the root's; the target is idle afterwards.

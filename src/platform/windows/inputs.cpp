@@ -10,6 +10,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -62,6 +64,29 @@ int open_path(SystemHandle at, const char* path, ACCESS_MASK access, ULONG optio
         return DuplicateHandle(self, handle_of(at), self, &opened, 0, FALSE, DUPLICATE_SAME_ACCESS) ? 0 : last_errno();
     }
     return open_beneath(handle_of(at), relative, access, SHARE_ALL, FILE_OPEN, options, opened);
+}
+
+// Opens `prefix` from `at` as open_path does, but a reparse point itself rather than what it
+// leads to, only to look at it.
+int open_to_look(SystemHandle at, std::string_view prefix, HANDLE& opened)
+{
+    const std::string utf8(prefix);
+    if (at == CURRENT_FOLDER) {
+        std::wstring full;
+        if (int error = long_path(utf8.c_str(), full))
+            return error;
+        HANDLE h = CreateFileW(full.c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (h == INVALID_HANDLE_VALUE)
+            return last_errno();
+        opened = h;
+        return 0;
+    }
+    std::wstring relative;
+    if (!relative_path(utf8.c_str(), relative))
+        return EILSEQ;
+    return open_beneath(handle_of(at), relative, FILE_READ_ATTRIBUTES, SHARE_ALL, FILE_OPEN, FILE_OPEN_REPARSE_POINT,
+                        opened);
 }
 
 // Opens the entry `name` of `folder` without following a reparse point: ELOOP for one.
@@ -137,6 +162,31 @@ int open_input(SystemHandle at, const char* path, SystemHandle& file)
     if (int error = open_path(at, path, GENERIC_READ, 0, h))
         return error;
     file = system_handle(h);
+    return 0;
+}
+
+int check_other_names(SystemHandle at, const char* path, std::size_t from)
+{
+    // Only a component with a short name's shape is looked at, each through the path up to it:
+    // most paths have none and cost nothing.
+    const std::string_view whole(path);
+    const std::string_view separators = name_separators(NameRules::windows);
+    for (std::size_t begin = from; begin < whole.size();) {
+        std::size_t end = whole.find_first_of(separators, begin);
+        if (end == std::string_view::npos)
+            end = whole.size();
+        const std::string_view component = whole.substr(begin, end - begin);
+        begin = end + 1;
+        std::wstring wide;
+        HANDLE h = nullptr;
+        if (!may_be_short_name(component) || !to_wide(component, wide) ||
+            open_to_look(at, whole.substr(0, end), h) != 0)
+            continue;
+        const bool other = reached_by_other_name(h, wide);
+        (void)CloseHandle(h);  // opened to look at: nothing to lose
+        if (other)
+            return OTHER_NAME;
+    }
     return 0;
 }
 

@@ -1,7 +1,7 @@
 // What stands at a member's name, looked at without changing anything: the folders are walked as
 // member_folders.cpp walks them (walk_folders: relative to a handle, a reparse point opened itself
-// and refused as a link), but a missing one ends the walk instead of being made, and the name
-// itself is opened to be read only when it is a plain file. A link's text is not read here: it is shown as replaced.
+// and refused as a link, a short name of another refused as well), but a missing one ends the walk
+// instead of being made, and the name itself is opened to be read only when it is a plain file. A link's text is not read here: it is shown as replaced.
 #include "bundle/names.h"
 #include "platform/member_files.h"
 #include "platform/windows/member_files.h"
@@ -13,8 +13,9 @@
 namespace {
 
 // The step of a walk that only looks: each folder is opened sharing every use with others, since
-// nothing is written beneath it, and a missing one is ENOENT, which ends the walk.
-int look_into_component(HANDLE here, std::string_view, const std::wstring& component, HANDLE& next)
+// nothing is written beneath it, and a missing one is ENOENT, which ends the walk. A short name
+// of another folder is refused as extraction refuses it.
+int look_into_component(HANDLE here, std::string_view utf8, const std::wstring& component, HANDLE& next)
 {
     int error = open_beneath(here, component, WALK_ACCESS, SHARE_ALL, FILE_OPEN,
                              FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, next);
@@ -25,6 +26,10 @@ int look_into_component(HANDLE here, std::string_view, const std::wstring& compo
     if (is_reparse_point(next)) {
         (void)CloseHandle(next);  // a link's own handle: nothing to lose
         return LINK_IN_PATH;
+    }
+    if (may_be_short_name(utf8) && reached_by_other_name(next, component)) {
+        (void)CloseHandle(next);  // a folder handle: nothing to lose
+        return OTHER_NAME;
     }
     return 0;
 }
@@ -39,13 +44,19 @@ int walk_existing(const MemberRoot& root, std::string_view folder, HANDLE& folde
     return error == ENOENT ? 0 : error;
 }
 
-int look_in_folder(HANDLE folder, const std::wstring& final_name, StandingEntry& entry)
+// What stands at `final_name` (`may_be_short`: see may_be_short_name) in `folder`: a short name
+// of a file of another name is refused, as extraction refuses to replace it.
+int look_in_folder(HANDLE folder, const std::wstring& final_name, bool may_be_short, StandingEntry& entry)
 {
     HANDLE looked = nullptr;
     int error = open_beneath(folder, final_name, FILE_READ_ATTRIBUTES, SHARE_ALL, FILE_OPEN, FILE_OPEN_REPARSE_POINT,
                              looked);
     if (error != 0)
         return error == ENOENT ? 0 : error;
+    if (may_be_short && reached_by_other_name(looked, final_name)) {
+        (void)CloseHandle(looked);  // opened to look at: nothing to lose
+        return OTHER_NAME;
+    }
     DWORD attributes = 0;
     error = attributes_of(looked, attributes);
     (void)CloseHandle(looked);  // opened to look at: nothing to lose
@@ -83,8 +94,11 @@ int look_at_member_name(const MemberRoot& root, std::string_view name, StandingE
         return error;
     if (!folder)
         return 0;
+    const std::string_view final_utf8 = name.substr(final_start);
     std::wstring final_name;
-    int error = to_wide(name.substr(final_start), final_name) ? look_in_folder(folder, final_name, entry) : EILSEQ;
+    int error = to_wide(final_utf8, final_name)
+                    ? look_in_folder(folder, final_name, may_be_short_name(final_utf8), entry)
+                    : EILSEQ;
     close_walked(root.folder, folder);
     return error;
 }

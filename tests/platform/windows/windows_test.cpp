@@ -190,12 +190,12 @@ TEST(Windows, OldFilesAreKeptUnderKAndWhenTheBundleIsCutShort)
          "unbundle: old.txt: kept the existing file (--keep-old-files)\n"},
         {{},
          "###old.txt\nnew, cut short",
-         1,
+         4,
          {{"old.txt", "old\n"}},
          "unbundle: old.txt: the bundle ended inside this member: kept the existing file, dropped the new contents\n"},
         {{},
          "###fresh.txt\ncut short",
-         1,
+         4,
          {{"old.txt", "old\n"}, {"fresh.txt", "cut short\r\n"}},
          "unbundle: fresh.txt: the bundle ended inside this member: written, but it may be incomplete\n"},
         {{"-t"}, "###old.txt\nnew\n###fresh.txt\nf\n###EOF\n", 0, {{"old.txt", "old\n"}}, ""},
@@ -310,7 +310,7 @@ TEST(Windows, AllOrNothing)
     } failures[] = {
         {members + "###../out\nx\n###EOF\n", 1, "nothing was applied (--all-or-nothing): every file written for the run was removed\n"},
         {members + "###taken\nx\n###EOF\n", 1, "nothing was applied (--all-or-nothing): every file written for the run was removed\n"},
-        {members + "###cut.txt\nhalf", 1, "nothing was applied (--all-or-nothing): every file written for the run was removed\n"},
+        {members + "###cut.txt\nhalf", 4, "nothing was applied (--all-or-nothing): every file written for the run was removed\n"},
     };
     auto exists = [](const std::string& path) {
         struct stat st{};
@@ -562,13 +562,52 @@ TEST(Windows, AShortNameOfAnotherFileOrFolderIsRefused)
     }
 }
 
+// The same short names in the two commands that only read: -d does not compare the other file as
+// if it stood at the member's name, and bundle does not store a file under a name that is not its
+// own (as a FILE operand, a folder of one, or a line of a -T list).
+TEST(Windows, AShortNameOfAnotherIsRefusedByDiffAndByBundle)
+{
+    NEED_WINDOWS_BUILD();
+    const std::string refusal = ": refused: Windows takes a component of the name for the short name of a file or "
+                                "folder that stands under another name\n";
+    Sandbox box;
+    ASSERT_EQ(mkdir(box.path("averylongfoldername").c_str(), 0755), 0);
+    write_file(box.path("averylongfoldername/x.txt"), "x\r\n");
+    write_file(box.path("longfilename_abc.txt"), "old\r\n");
+    const Files before = box.files();
+
+    Result diff = unbundle(box, "###LONG~XFU.TXT\nold\n###AVER~3LI\\x.txt\nx\n###NOSUCH~1.TXT\nn\n###EOF\n",
+                           {"-dt"});
+    EXPECT_EQ(diff.status, 1);
+    EXPECT_EQ(diff.err, "unbundle: LONG~XFU.TXT" + refusal + "unbundle: AVER~3LI\\\\x.txt" + refusal);
+    EXPECT_NE(diff.out.find("new\t+1\t-0\tNOSUCH~1.TXT\n"), std::string::npos) << diff.out;
+    EXPECT_EQ(box.files(), before);
+
+    write_file(box.path("list.txt"), "AVER~3LI\\x.txt\r\n");
+    for (const std::vector<std::string>& operands :
+         {std::vector<std::string>{"LONG~XFU.TXT"}, {"AVER~3LI\\x.txt"}, {"AVER~3LI"}, {"-T", "list.txt"}}) {
+        std::vector<std::string> args = {"-o", "out.bundle"};
+        args.insert(args.end(), operands.begin(), operands.end());
+        Result r = bundle(box, args);
+        const std::string& named = operands.back() == "list.txt" ? "AVER~3LI\\x.txt" : operands.back();
+        EXPECT_EQ(r.status, 1) << named;
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), "bundle: " + named + refusal) << r.err;
+        EXPECT_FALSE(box.files().contains("out.bundle")) << named;
+    }
+    // The long names themselves are bundled as ever.
+    Result whole = bundle(box, {"-o", "out.bundle", "longfilename_abc.txt", "averylongfoldername"});
+    EXPECT_EQ(whole.status, 0) << whole.err;
+}
+
 TEST(Windows, ExitStatusesAndUsage)
 {
     NEED_WINDOWS_BUILD();
     Sandbox box;
     EXPECT_EQ(unbundle(box, "", {"--bogus"}).status, 2);
     EXPECT_EQ(unbundle(box, "", {"-C", "nowhere"}).status, 2);
-    EXPECT_EQ(unbundle(box, "not a bundle\n").status, 1);
+    EXPECT_EQ(unbundle(box, "not a bundle\n").status, 2);
+    EXPECT_EQ(unbundle(box, "###a\nx\n").status, 4);
+    EXPECT_EQ(unbundle(box, "###a\nx\n###EOF\n", {"-f", "-", "nothing"}).status, 3);
     // Every BUNDLE is opened before anything is written: one that cannot be stops the run.
     Result missing = unbundle(box, "", {"missing.bundle"});
     EXPECT_EQ(missing.status, 2);
