@@ -159,7 +159,7 @@ _unbundle()
     if [[ $cur == -* ]]; then
         mapfile -t COMPREPLY < <(compgen -W '-0 --null -C --directory= -f --file= -k --keep-old-files
             --skip-old-files -O --to-stdout --exclude= --strip-components= -t --list -d --diff --compare
-            --color --color= -v --verbose --jobs= --eol= --markdown -h --help --version' -- "$cur")
+            --color --color= -v --verbose --jobs= --eol= --markdown --all-or-nothing -h --help --version' -- "$cur")
         if [[ ${COMPREPLY[0]} == *= ]]; then
             compopt -o nospace 2>/dev/null
         fi

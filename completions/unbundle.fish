@@ -88,6 +88,7 @@ complete -c unbundle -l color -f -a 'auto always never' -d 'colour the diff (--c
 complete -c unbundle -s v -l verbose -d 'name each file written'
 complete -c unbundle -l jobs -x -a '1 2 3 4' -d 'write with N threads'
 complete -c unbundle -l eol -x -a 'lf crlf' -d 'end each line written with LF or CR LF'
+complete -c unbundle -l all-or-nothing -d 'change nothing unless every member can be written'
 complete -c unbundle -l markdown -d "read a chat reply: each member's contents are the fenced block after its header line"
 complete -c unbundle -s h -l help -d 'print the help'
 complete -c unbundle -l version -d 'print the version'

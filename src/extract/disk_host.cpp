@@ -4,6 +4,7 @@
 #include "extract/disk_host.h"
 
 #include "bundle/display.h"
+#include "extract/writer_routes.h"
 #include "extract/writers.h"
 #include "platform/member_files.h"
 #include "platform/messages.h"
@@ -13,6 +14,7 @@
 #include <cassert>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <string>
 
 namespace {
@@ -57,6 +59,29 @@ void start_writers_if_due(DiskHost& disk)
     }
 }
 
+// Bits of the staged names' filter: 128 KiB, whatever the number of members.
+constexpr std::uint64_t STAGED_NAME_BITS = std::uint64_t{1} << 20;
+
+// Whether the member may be found equal to the file at its name and left out. Under
+// --all-or-nothing, only when no member before it in the run may take the same name: a member
+// staged earlier takes its name at the end, so the file it is compared with now may not be the
+// one that stands there in the end. Names are known by their hash as the folder would resolve
+// them (a name beyond ASCII by its folder's), so that two that may meet always share one; two
+// that merely share a hash are both staged, which costs time only.
+bool may_be_unchanged(DiskHost& disk, std::string_view name)
+{
+    if (!disk.staged)
+        return true;
+    if (!disk.staged_names)
+        return false;
+    const std::uint64_t bit = claims_of(name).own % STAGED_NAME_BITS;
+    std::uint64_t& word = disk.staged_names[bit / 64];
+    const std::uint64_t mask = std::uint64_t{1} << (bit % 64);
+    const bool seen = (word & mask) != 0;
+    word |= mask;
+    return !seen;
+}
+
 // The seam's order is open, write..., close, one member at a time; a driver that breaks it is
 // caught here in a debug build rather than writing to a file it does not own.
 int member_open(void* context, std::string_view name)
@@ -75,8 +100,12 @@ int member_open(void* context, std::string_view name)
         disk.writers_retired = true;
         disk.jobs = 1;
     }
-    if (int error = start_member(*disk.root, *disk.target, name))
+    if (int error = start_member(*disk.root, *disk.target, name, may_be_unchanged(disk, name)))
         return error;
+    if (disk.staged) {
+        std::memcpy(disk.name, name.data(), name.size());  // start_member took it: it fits
+        disk.name_size = name.size();
+    }
     disk.in_progress = true;
     disk.error = 0;
     disk.buffered = 0;
@@ -114,6 +143,15 @@ int member_close(void* context, Placement placement)
         hand_over_end(*disk.writers, placement);
         return MEMBER_PENDING;
     }
+    if (disk.staged) {
+        // A member equal to the file at its name is not staged: nothing of it is left to apply.
+        bool idle = false;
+        const int settled = settle_member(*disk.root, *disk.target, flush(disk), idle);
+        if (idle)
+            return settled;
+        return stage_member(*disk.root, *disk.target, *disk.staged, std::string_view(disk.name, disk.name_size),
+                            settled, placement);
+    }
     return end_member(*disk.root, *disk.target, flush(disk), placement);
 }
 
@@ -127,7 +165,9 @@ bool member_collect(void* context, bool wait, int& error)
 bool member_announce(void* context, std::string_view name, bool unchanged)
 {
     const auto& disk = *static_cast<const DiskHost*>(context);
-    if (disk.announce_to) {
+    // A staged member is announced when it takes its name (apply_disk_host); an unchanged one has
+    // nothing left to apply.
+    if (disk.announce_to && (!disk.staged || unchanged)) {
         // The names are a courtesy: if nobody reads them, the members still go where they belong,
         // and the failure kept in the output is reported at the end. They are written out before
         // each read of the bundle (extract/main.cpp): one write per member would cost more than a
@@ -158,6 +198,9 @@ int open_disk_host(DiskHost& disk, const char* directory, Output* announce_to, i
     disk.error = 0;
     disk.buffered = 0;
     disk.announce_to = announce_to;
+    disk.staged = nullptr;
+    disk.staged_names = nullptr;
+    disk.name_size = 0;
     if (int error = open_member_root(directory, disk.root))
         return error;
     if (int error = new_member_target(*disk.root, disk.target)) {
@@ -172,6 +215,11 @@ void close_disk_host(DiskHost& disk)
 {
     stop_writers(disk.writers);
     disk.writers = nullptr;
+    if (disk.root)
+        close_staged_members(*disk.root, disk.staged);
+    disk.staged = nullptr;
+    delete[] disk.staged_names;
+    disk.staged_names = nullptr;
     delete_member_target(disk.target);
     close_member_root(disk.root);
     disk.target = nullptr;
@@ -182,4 +230,65 @@ MemberHost disk_member_host(DiskHost& disk)
 {
     return MemberHost{&disk,         true,            member_open,         member_write, member_close,
                       member_collect, member_announce, describe_member_error, member_warn};
+}
+
+namespace {
+
+// What whatever ends the process says, while the members wait: written by a signal handler, so
+// a constant, whole.
+const char* const ENDED_UNAPPLIED =
+    "unbundle: nothing was applied (--all-or-nothing): the run was ended, and every file it wrote was removed\n";
+
+}  // namespace
+
+int stage_disk_host(DiskHost& disk)
+{
+    assert(!disk.writers && disk.members_started == 0 && "staging begins before the first member");
+    disk.jobs = 1;
+    // Without memory for the filter, every member is staged: slower, never wrong.
+    disk.staged_names = new (std::nothrow) std::uint64_t[STAGED_NAME_BITS / 64]();
+    return open_staged_members(*disk.root, *disk.target, ENDED_UNAPPLIED, disk.staged);
+}
+
+namespace {
+
+struct Announcing {
+    DiskHost& disk;
+    bool skip_old;
+    std::uint64_t applied;
+    std::uint64_t kept;
+};
+
+void announce_applied(void* context, std::string_view name, int outcome)
+{
+    auto& announcing = *static_cast<Announcing*>(context);
+    if (outcome == NAME_TAKEN) {
+        ++announcing.kept;
+        if (!announcing.skip_old)
+            warn(escape_name(name), "kept the existing file (--keep-old-files)");  // as the driver says it
+        return;
+    }
+    ++announcing.applied;
+    if (announcing.disk.announce_to)
+        (void)output_put(*announcing.disk.announce_to, escape_name(name) + "\n");  // as member_announce
+}
+
+}  // namespace
+
+AppliedMembers apply_disk_host(DiskHost& disk, bool skip_old)
+{
+    assert(disk.staged && "apply_disk_host without staging");
+    Announcing announcing{disk, skip_old, 0, 0};
+    AppliedMembers result{0, 0, staged_member_count(*disk.staged), 0, {}};
+    result.error = apply_staged_members(*disk.root, *disk.target, *disk.staged, &announcing, announce_applied,
+                                        result.failed_name);
+    result.applied = announcing.applied;
+    result.kept = announcing.kept;
+    return result;
+}
+
+void discard_disk_host(DiskHost& disk)
+{
+    assert(disk.staged && "discard_disk_host without staging");
+    discard_staged_members(*disk.root, *disk.staged);
 }

@@ -3,15 +3,18 @@
 // members in place, and decides when writer threads (writers.h) take the members over.
 #pragma once
 
+#include "bundle/bundle.h"
 #include "extract/member_host.h"
 #include "platform/output.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 struct MemberRoot;
 struct MemberTarget;
+struct StagedMembers;
 struct Writers;
 
 // --jobs: how many threads write members. 1: the thread that reads the bundle, alone; 2 or more:
@@ -32,11 +35,17 @@ struct DiskHost {
     bool writers_lost;  // writer threads were due and memory for them could not be had: reported
     std::uint64_t members_started;
     Output* announce_to;  // -v: names of members written go here, buffered; else nullptr
+    StagedMembers* staged;  // --all-or-nothing: members wait beside their names; else nullptr
+    // --all-or-nothing: a bit for each hash of the names staged so far (writer_routes.h's claims);
+    // nullptr when there is none, and then no member is compared with the file at its name.
+    std::uint64_t* staged_names;
 
     // The member in progress, from member_open to member_close.
     bool in_progress;
     int error;  // first failure since member_open
     std::size_t buffered;
+    std::size_t name_size;  // --all-or-nothing: the member's name, noted when it is staged
+    char name[LINE_BUFFER_SIZE];
     unsigned char buffer[IO_BLOCK_SIZE];
 };
 
@@ -46,3 +55,28 @@ int open_disk_host(DiskHost& disk, const char* directory, Output* announce_to, i
 void close_disk_host(DiskHost& disk);
 
 MemberHost disk_member_host(DiskHost& disk);
+
+// --all-or-nothing. From the first member on, `disk` (just opened) writes each member in full
+// beside its name and leaves it there, until the run ends with apply_disk_host or
+// discard_disk_host; a signal before then removes them all, with the folders made for them, and
+// says so. One thread writes them all: the members' names are noted where the signal handler
+// reads them, by the thread that handles signals. Returns 0 or the errno value of the failure.
+int stage_disk_host(DiskHost& disk);
+
+// What apply_disk_host did: every member took its name (error 0) or was kept, or those before
+// `failed_name` did, and it and those after it were removed.
+struct AppliedMembers {
+    std::uint64_t applied;
+    std::uint64_t kept;  // -k or --skip-old-files met a name taken since it was staged
+    std::uint64_t staged;
+    int error;
+    std::string failed_name;
+};
+
+// Gives every staged member its name, in bundle order, announcing each (-v). A member kept (-k,
+// --skip-old-files) by a name taken since it was staged, such as by an earlier member of the
+// same name, is reported as the driver reports one, unless `skip_old`.
+AppliedMembers apply_disk_host(DiskHost& disk, bool skip_old);
+
+// Removes every staged member and every folder made for the run that is left empty.
+void discard_disk_host(DiskHost& disk);

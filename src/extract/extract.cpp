@@ -150,8 +150,9 @@ void tell_standing(Run& run, std::string_view name, bool complete, int error)
         say(run, escape_name(name), note, false);
     }
     if (!complete) {
-        note = run.host.writes_files ? "the bundle ended inside this member: written, but it may be incomplete"
-                                     : "the bundle ended inside this member: it may be incomplete";
+        note = run.options.all_or_nothing ? "the bundle ended inside this member: not applied"
+               : run.host.writes_files    ? "the bundle ended inside this member: written, but it may be incomplete"
+                                          : "the bundle ended inside this member: it may be incomplete";
         say(run, escape_name(name), note, true);
     }
     tell_fate(run, name, MemberFate::written, note);

@@ -31,6 +31,9 @@ struct ExtractOptions {
     // bundle wrapped whole in one block, the lines up to the next marker line or the block's end);
     // lines outside blocks are ignored.
     bool markdown;
+    // --all-or-nothing: members wait beside their names until the whole run is read; one that the
+    // end of the bundle cuts short is never applied, and is reported so.
+    bool all_or_nothing;
 };
 
 // The exit statuses of a run. 0, 1 and 2 keep the meanings of tar's and diff's: all done;

@@ -7,8 +7,8 @@
 
 // The usage lines, every option in them, without a final line feed: the help begins with them.
 inline constexpr std::string_view USAGE =
-    "usage: unbundle [-0dkOtv] [-C DIR] [--color[=WHEN]] [--eol=lf|crlf]\n"
-    "                [--exclude=PATTERN]... [--jobs=N] [--markdown]\n"
+    "usage: unbundle [-0dkOtv] [-C DIR] [--all-or-nothing] [--color[=WHEN]]\n"
+    "                [--eol=lf|crlf] [--exclude=PATTERN]... [--jobs=N] [--markdown]\n"
     "                [--skip-old-files] [--strip-components=N] [BUNDLE]...\n"
     "       unbundle [OPTION]... -f BUNDLE... [PATTERN]...\n"
     "       unbundle -h | --help | --version";

@@ -37,9 +37,12 @@ const bool COMMAND_EXPANDS_WILDCARDS = false;
 namespace {
 
 // Codes of the options that have no short form.
-enum : int { EOL = 256, EXCLUDE, JOBS, MARKDOWN, SKIP_OLD_FILES, STRIP_COMPONENTS, VERSION, COLOR, COMPARE };
+enum : int {
+    EOL = 256, EXCLUDE, JOBS, MARKDOWN, SKIP_OLD_FILES, STRIP_COMPONENTS, VERSION, COLOR, COMPARE, ALL_OR_NOTHING
+};
 
 constexpr KnownOption OPTIONS[] = {
+    {"all-or-nothing", 0, false, ALL_OR_NOTHING},
     {"color", 0, false, COLOR, true},
     {"compare", 0, false, COMPARE},
     {"diff", 'd', false, 'd'},
@@ -75,6 +78,7 @@ struct Options {
     bool review;                        // -d
     ColorWhen color;                    // --color
     bool markdown;                      // --markdown
+    bool all_or_nothing;                // --all-or-nothing
     std::size_t strip_components;       // --strip-components
     int jobs;                           // --jobs, or JOBS_BY_RULE
     std::vector<const char*> bundles;   // -f, in order
@@ -155,6 +159,9 @@ std::optional<int> take_argument(Options& options, const Argument& argument)
         break;
     case MARKDOWN:
         options.markdown = true;
+        break;
+    case ALL_OR_NOTHING:
+        options.all_or_nothing = true;
         break;
     case STRIP_COMPONENTS:
         if (std::optional<std::size_t> count = read_count(argument.value))
@@ -290,6 +297,11 @@ std::optional<int> start_host(const Options& options, Output& out, Output& names
     }
     if (int error = open_disk_host(*hosts.disk, options.directory, options.verbose ? &out : nullptr, options.jobs))
         return bad_directory(folder, error);
+    if (int error = options.all_or_nothing ? stage_disk_host(*hosts.disk) : 0) {
+        warn("--all-or-nothing", std::string("cannot note the members to apply: ") + std::strerror(error));
+        close_disk_host(*hosts.disk);
+        return STATUS_NOT_ALL_WRITTEN;
+    }
     host = disk_member_host(*hosts.disk);
     return std::nullopt;
 }
@@ -347,6 +359,54 @@ int finish(Output& out, const Output& names, bool contents_are_the_job, int stat
     return status;
 }
 
+// The end of an --all-or-nothing run (`status` so far): every member takes its name, or none
+// does. Returns the run's exit status.
+int end_all_or_nothing(DiskHost& disk, bool skip_old, int status)
+{
+    // A message that could not be written (standard error a closed pipe) counts as a failure: the
+    // user could not be told what went wrong.
+    if (status != STATUS_DONE || warn_failed()) {
+        discard_disk_host(disk);
+        complain("nothing was applied (--all-or-nothing): every file written for the run was removed");
+        return worse_status(status, STATUS_NOT_ALL_WRITTEN);
+    }
+    const AppliedMembers result = apply_disk_host(disk, skip_old);
+    if (result.kept > 0 && !skip_old)
+        status = worse_status(status, STATUS_NOT_ALL_WRITTEN);  // as -k's kept members always are
+    if (result.error == 0)
+        return status;
+    const std::uint64_t after = result.staged - result.applied - result.kept - 1;
+    warn(escape_name(result.failed_name),
+         std::string(describe_member_error(result.error)) + "; applying stopped here (--all-or-nothing): " +
+             std::to_string(result.applied) + " of " + std::to_string(result.staged) +
+             " members took their names, this one and the " + std::to_string(after) + " after it were removed");
+    return worse_status(status, STATUS_NOT_ALL_WRITTEN);
+}
+
+// Once every bundle is read: the disk host ended (with --all-or-nothing, everything applied or
+// nothing), the review told, the PATTERNs that selected nothing named. Returns the exit status.
+int end_hosts(const Options& options, const std::vector<const char*>& patterns, const bool* used, Hosts& hosts,
+              const Output& out, int status)
+{
+    const bool writes = !options.list && !options.to_stdout && !options.review;
+    const bool stages = options.all_or_nothing && writes;
+    // With --all-or-nothing a pattern that selected nothing fails the run before anything is applied.
+    if (stages && out.error == 0)
+        status = worse_status(status, report_unused_patterns(patterns, used));
+    if (writes) {
+        if (hosts.disk->writers_lost)
+            status = worse_status(status, STATUS_NOT_ALL_WRITTEN);
+        if (stages)
+            status = end_all_or_nothing(*hosts.disk, options.skip_old, status);
+        close_disk_host(*hosts.disk);
+    }
+    if (options.review)
+        status = end_review_run(hosts, status);
+    if (!stages && out.error == 0)
+        status = worse_status(status, report_unused_patterns(patterns, used));
+    return status;
+}
+
 // Options that cannot be taken together, or a run that could only wait. Returns nothing, or the
 // exit status of a usage error.
 std::optional<int> check_options(const Options& options, bool operands_are_bundles)
@@ -357,6 +417,11 @@ std::optional<int> check_options(const Options& options, bool operands_are_bundl
         return usage_error("-d compares with the folder and -O writes contents: give one of them");
     if (options.null_names && (!options.list || options.review))
         return usage_error("-0 ends each name of -t's listing with a zero byte: give it with -t, without -d");
+    // -t and -d write nothing, so all or nothing holds for them as it is; -O's contents go out as
+    // they are read, before the end of the bundle is known.
+    if (options.all_or_nothing && options.to_stdout)
+        return usage_error("-O writes contents as they are read, so --all-or-nothing cannot hold back any: give one "
+                           "of them");
     if (operands_are_bundles && options.operands.empty() && is_terminal(standard_stream(StandardStream::input)))
         return usage_error("standard input is a terminal: name a BUNDLE, or give one with '<'");
     return std::nullopt;
@@ -432,7 +497,8 @@ int command_main(int argc, char** argv)
                                  .pattern_used = {used.get(), patterns.size()},
                                  .line_end = options.line_end,
                                  .operands_may_be_names = operands_may_be_names,
-                                 .markdown = options.markdown};
+                                 .markdown = options.markdown,
+                                 .all_or_nothing = options.all_or_nothing && !options.list && !options.review};
     const bool names_files = options.verbose && !options.list && !options.to_stdout && !options.review;
     const Session session{host, extract, {block.get(), IO_BLOCK_SIZE}, names_files ? out.get() : nullptr,
                           options.review ? STATUS_TROUBLE : STATUS_NOT_ALL_WRITTEN,
@@ -447,15 +513,7 @@ int command_main(int argc, char** argv)
         if (contents_are_the_job && out->error != 0)
             break;
     }
-    if (!contents_are_the_job) {
-        if (disk->writers_lost)
-            status = worse_status(status, STATUS_NOT_ALL_WRITTEN);
-        close_disk_host(*disk);
-    }
-    if (options.review)
-        status = end_review_run(hosts, status);
-    if (out->error == 0)
-        status = worse_status(status, report_unused_patterns(operands.patterns, used.get()));
+    status = end_hosts(options, operands.patterns, used.get(), hosts, *out, status);
     status = finish(*out, *names, contents_are_the_job, status);
     // As diff: trouble is 2, and a review that did not reach its reader is trouble.
     return options.review && out->error != 0 ? STATUS_TROUBLE : status;

@@ -145,7 +145,8 @@ Error run(const Source& source, const MemberHost* inner, const RunOptions& optio
                                  .pattern_used = {used.get(), patterns.size()},
                                  .line_end = internal_line_end(options.line_end),
                                  .operands_may_be_names = false,
-                                 .markdown = options.markdown};
+                                 .markdown = options.markdown,
+                                 .all_or_nothing = false};
     Recording recording{inner, &options, &result, 0, 0};
     const MemberHost host = recording_host(recording);
     std::unique_ptr<unsigned char[]> block(new unsigned char[IO_BLOCK_SIZE]);

@@ -144,6 +144,14 @@ MemberComparison& member_comparison(MemberTarget& target);
 // `error`; else, when every byte equalled the standing file and that file ended with them, leaves
 // it as it was and returns MEMBER_UNCHANGED; else gives the member's file its name by `placement`.
 int start_member(MemberRoot& root, MemberTarget& target, std::string_view name);
+// start_member that compares with the standing file only when `compare` is true: a member that
+// others of the run may stand in front of before it takes its name is never taken for unchanged.
+int start_member(MemberRoot& root, MemberTarget& target, std::string_view name, bool compare);
+// The first half of end_member, for a caller that puts the member's file in place itself
+// (stage_member): ends the comparison with the standing file. Returns MEMBER_UNCHANGED, or the
+// error the member ends with, with `idle` true when the target is idle already (the member
+// unchanged, or its file could not be made); otherwise the member's file is there, for the caller.
+int settle_member(MemberRoot& root, MemberTarget& target, int error, bool& idle);
 int write_member(MemberRoot& root, MemberTarget& target, const unsigned char* bytes, std::size_t count);
 // write_member for a writer that may try again once there is room (write_member_file_again): on
 // failure, `unchanged` is true when the member is as it was before the call but for its first
@@ -161,6 +169,53 @@ bool short_of_room(int error);
 
 // The words for an error code of the steps above.
 const char* describe_member_error(int error);
+
+// --- Members held back until the run is whole (--all-or-nothing) ---------------------------------
+//
+// A run that stages its members writes each one in full and leaves it closed under a temporary
+// name beside its final name, readable by its owner only, then either applies them all (each takes
+// its name, in the order staged) or discards them all. What it needs is bounded whatever the
+// number of members: one descriptor for the journal, where each member's names and each folder
+// made for the run are noted (a file nobody else can open, gone when the process ends: unlinked
+// at once on POSIX, marked for deletion on Windows), and none per member. Whatever ends the
+// process (process.h), bar what no program can catch, removes every staged file and then every
+// folder made for the run that is empty, before anything is applied; the final renames are made
+// with signals (Windows: console events) held back, so that one waits for them to end. Windows
+// stages by hard links: a volume without them (FAT) fails each member with ENOTSUP.
+
+struct StagedMembers;
+
+// Starts staging beneath `root`: from then on every folder made beneath it is noted, and
+// `ending_message` (a constant string) is written to standard error by whatever ends the process
+// before the members are applied. `target` is idle, and lent for a moment. Returns 0 or an errno
+// value. One staging per process.
+int open_staged_members(MemberRoot& root, MemberTarget& target, const char* ending_message, StagedMembers*& staged);
+
+// In place of end_member: when `error` is 0 and `name` (the member's whole name, as started) can
+// take the member by `placement` as things stand now (NAME_TAKEN, EISDIR otherwise), the member's
+// file is closed under its temporary name and noted; otherwise it is discarded. Returns 0 or the
+// error code. The target is idle afterwards.
+int stage_member(MemberRoot& root, MemberTarget& target, StagedMembers& staged, std::string_view name, int error,
+                 Placement placement);
+
+// How many members are staged and not yet applied or discarded.
+std::uint64_t staged_member_count(const StagedMembers& staged);
+
+// Gives every staged member its name, in the order staged, through `target` (idle), each as
+// place_member_file would, with signals held back. `told` is told each member's outcome: 0 when it
+// took its name, NAME_TAKEN when keep_existing kept what stands there (an earlier member of the
+// same name, say: the member is dropped, and the renames go on). Stops at the first that cannot
+// (a folder that now stands at its name): returns its error code with `failed_name` set, and
+// discards it and those after it, removing the folders made for the run (before the renames) that
+// are left empty. Returns 0 when none failed; staging is over either way.
+int apply_staged_members(MemberRoot& root, MemberTarget& target, StagedMembers& staged, void* context,
+                         void (*told)(void* context, std::string_view name, int outcome), std::string& failed_name);
+
+// Removes every staged file, then every folder made for the run that is empty. Staging is over.
+void discard_staged_members(MemberRoot& root, StagedMembers& staged);
+
+// Ends staging (discarding what was not applied) and frees the journal. nullptr is allowed.
+void close_staged_members(MemberRoot& root, StagedMembers* staged);
 
 // --- Looking, for a review of what extraction would do -----------------------------------------
 

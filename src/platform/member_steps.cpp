@@ -132,6 +132,11 @@ int stop_comparing(MemberRoot& root, MemberTarget& target, MemberComparison& com
 
 int start_member(MemberRoot& root, MemberTarget& target, std::string_view name)
 {
+    return start_member(root, target, name, true);
+}
+
+int start_member(MemberRoot& root, MemberTarget& target, std::string_view name, bool compare)
+{
     // The system spells names out in buffers of this size.
     if (name.size() >= LINE_BUFFER_SIZE)
         return ENAMETOOLONG;
@@ -144,7 +149,7 @@ int start_member(MemberRoot& root, MemberTarget& target, std::string_view name)
     // Where nothing stands at the name (the common case of a new tree), the look that finds
     // nothing is all this costs. The key is drawn once for the target, when first needed; without
     // one, nothing is compared.
-    if (open_standing_file(target, final_name, comparison.standing) == 0) {
+    if (compare && open_standing_file(target, final_name, comparison.standing) == 0) {
         if (!comparison.keyed)
             comparison.keyed = unforeseeable_bytes(&comparison.key, sizeof comparison.key) == 0;
         if (!comparison.keyed) {
@@ -204,18 +209,21 @@ int write_member_again(MemberRoot& root, MemberTarget& target, const unsigned ch
     return write_member_file_again(target, bytes + taken, rest, unchanged);
 }
 
-int end_member(MemberRoot& root, MemberTarget& target, int error, Placement placement)
+int settle_member(MemberRoot& root, MemberTarget& target, int error, bool& idle)
 {
+    idle = false;
     MemberComparison& comparison = member_comparison(target);
     if (comparison.stage == MemberStage::failed) {
         comparison.stage = MemberStage::writing;
-        return error;  // the target is idle already
+        idle = true;
+        return error;
     }
     if (comparison.stage == MemberStage::comparing) {
         if (error == 0 && comparison.compared == comparison.standing.size) {
             close_standing(comparison);
             comparison.stage = MemberStage::writing;
             discard_member_file(root, target);  // no file: only its folder closes
+            idle = true;
             return MEMBER_UNCHANGED;
         }
         if (error == 0) {
@@ -223,6 +231,7 @@ int end_member(MemberRoot& root, MemberTarget& target, int error, Placement plac
             error = stop_comparing(root, target, comparison);
             if (comparison.stage == MemberStage::failed) {
                 comparison.stage = MemberStage::writing;
+                idle = true;
                 return error;
             }
         } else {
@@ -230,6 +239,15 @@ int end_member(MemberRoot& root, MemberTarget& target, int error, Placement plac
             comparison.stage = MemberStage::writing;
         }
     }
+    return error;
+}
+
+int end_member(MemberRoot& root, MemberTarget& target, int error, Placement placement)
+{
+    bool idle = false;
+    error = settle_member(root, target, error, idle);
+    if (idle)
+        return error;
     if (error != 0) {
         discard_member_file(root, target);
         return error;

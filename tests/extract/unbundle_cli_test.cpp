@@ -28,8 +28,8 @@ using namespace std::string_literals;
 using namespace test_support;
 
 // Every option, in the usage lines --help begins with.
-const std::string USAGE = "usage: unbundle [-0dkOtv] [-C DIR] [--color[=WHEN]] [--eol=lf|crlf]\n"
-                          "                [--exclude=PATTERN]... [--jobs=N] [--markdown]\n"
+const std::string USAGE = "usage: unbundle [-0dkOtv] [-C DIR] [--all-or-nothing] [--color[=WHEN]]\n"
+                          "                [--eol=lf|crlf] [--exclude=PATTERN]... [--jobs=N] [--markdown]\n"
                           "                [--skip-old-files] [--strip-components=N] [BUNDLE]...\n"
                           "       unbundle [OPTION]... -f BUNDLE... [PATTERN]...\n"
                           "       unbundle -h | --help | --version\n";
@@ -186,7 +186,7 @@ TEST(UnbundleCommandLine, HelpAndVersion)
         for (const char* option : {"--directory", "--keep-old-files", "--list", "--verbose", "--version", "bundle(1)",
                                    "--file", "--to-stdout", "--exclude", "--skip-old-files", "--strip-components",
                                    "--diff", "--compare", "--color[=WHEN]", "git apply", "--markdown", "--null",
-                                   "--jobs", "--eol", "Permissions are not carried"})
+                                   "--jobs", "--eol", "--all-or-nothing", "Permissions are not carried"})
             EXPECT_NE(r.out.find(option), std::string::npos) << help << " does not mention " << option;
         EXPECT_NE(r.out.find(PATTERN_RULES), std::string::npos) << help << " does not say how patterns match";
         EXPECT_EQ(options_missing_from_usage(r.out), std::vector<std::string>{}) << help;
@@ -990,10 +990,11 @@ TEST(UnbundleCommandLine, BashCompletesOptionsAndNames)
         {"unbundle --str", 1, {"--strip-components="}},
         {"unbundle --s", 1, {"--skip-old-files", "--strip-components="}},
         {"unbundle --m", 1, {"--markdown"}},
-        {"unbundle -", 1, {"--color", "--color=", "--compare", "--diff", "--directory=", "--eol=", "--exclude=",
-                           "--file=", "--help", "--jobs=", "--keep-old-files", "--list", "--markdown", "--null",
-                           "--skip-old-files", "--strip-components=", "--to-stdout", "--verbose", "--version", "-0",
-                           "-C", "-O", "-d", "-f", "-h", "-k", "-t", "-v"}},
+        {"unbundle --a", 1, {"--all-or-nothing"}},
+        {"unbundle -", 1, {"--all-or-nothing", "--color", "--color=", "--compare", "--diff", "--directory=", "--eol=",
+                           "--exclude=", "--file=", "--help", "--jobs=", "--keep-old-files", "--list", "--markdown",
+                           "--null", "--skip-old-files", "--strip-components=", "--to-stdout", "--verbose",
+                           "--version", "-0", "-C", "-O", "-d", "-f", "-h", "-k", "-t", "-v"}},
         {"unbundle --color = a", 3, {"always", "auto"}},
         {"unbundle --color ", 2, {"b.bundle", "bdir"}},
         {"unbundle --jobs ", 2, {"1", "2", "3", "4"}},

@@ -271,7 +271,8 @@ MemoryRun run_in_memory(std::string_view input, std::uint64_t seed, LineEnd line
                                  .pattern_used = {used, patterns.size()},
                                  .line_end = line_end,
                                  .operands_may_be_names = false,
-                                 .markdown = reads_markdown(seed)};
+                                 .markdown = reads_markdown(seed),
+                                 .all_or_nothing = false};
     host.run.status = extract_bundle(ByteSource{read_input, &host, input_would_wait, reads_past_end(seed)},
                                      "standard input", options, member_host, block);
     host.run.pattern_used = used[0];

@@ -3,6 +3,8 @@
 // one component at a time with O_NOFOLLOW, making each missing folder on the way.
 #include "platform/posix/member_files.h"
 
+#include "platform/process.h"
+
 #include <cassert>
 #include <cerrno>
 #include <cstring>
@@ -30,9 +32,46 @@ int refusal_of_component(int dir_fd, const char* name, int error)
     return error;
 }
 
+// Opens the folder `component` of `here`, making it where it is missing: with 0777 less the
+// umask, and noted as made for the run (`made_path`, its path from the root) while members are
+// staged. Returns its descriptor, or -1 with `error` set.
+int open_or_make(const MemberRoot& root, int here, const char* component, std::string_view made_path, int& error)
+{
+    int fd = openat(here, component, FOLDER_OPEN_FLAGS | O_NOFOLLOW);
+    if (fd < 0 && errno == ENOENT) {
+        bool made = false;
+        int mkdir_error = 0;
+        auto make = [&] {
+            made = mkdirat(here, component, 0777) == 0;
+            mkdir_error = errno;
+            if (made && root.staged) {
+                if (int noted = note_folder_made(*root.staged, made_path)) {
+                    // Not noted, so not to be left behind: it is empty, being new.
+                    (void)unlinkat(here, component, AT_REMOVEDIR);
+                    return noted;
+                }
+            }
+            return 0;
+        };
+        // While members are staged, a signal between making a folder and noting it would leave
+        // it behind: the two are one step for the handler.
+        if (int noted = root.staged ? with_signals_held(make) : make()) {
+            error = noted;
+            return -1;
+        }
+        // If another made it first, it is opened like any other.
+        if (made || mkdir_error == EEXIST)
+            fd = openat(here, component, FOLDER_OPEN_FLAGS | O_NOFOLLOW);
+    }
+    if (fd < 0)
+        error = refusal_of_component(here, component, errno);
+    return fd;
+}
+
 // Opens `path` (zero-terminated, relative, no ".." component) beneath the root one component at a
-// time, never following a link, making each missing folder on the way.
-int walk_beneath(const MemberRoot& root, char* path, int& dir_fd)
+// time, never following a link, making each missing folder on the way. `whole` is the path as it
+// was before the walk cut it into components, for open_or_make to note a folder made by.
+int walk_beneath(const MemberRoot& root, char* path, std::string_view whole, int& dir_fd)
 {
     int here = root.fd;
     for (char* component = path; *component != '\0';) {
@@ -41,18 +80,12 @@ int walk_beneath(const MemberRoot& root, char* path, int& dir_fd)
         if (slash)
             *slash = '\0';
         if (*component != '\0' && std::strcmp(component, ".") != 0) {
-            int fd = openat(here, component, FOLDER_OPEN_FLAGS | O_NOFOLLOW);
-            if (fd < 0 && errno == ENOENT) {
-                // Made with 0777 less the umask; if another made it first, it is opened like any other.
-                if (mkdirat(here, component, 0777) == 0 || errno == EEXIST)
-                    fd = openat(here, component, FOLDER_OPEN_FLAGS | O_NOFOLLOW);
-            }
-            if (fd < 0) {
-                int error = refusal_of_component(here, component, errno);
-                close_folder(root, here);
-                return error;
-            }
+            const auto end = static_cast<std::size_t>(component - path) + std::strlen(component);
+            int error = 0;
+            int fd = open_or_make(root, here, component, whole.substr(0, end), error);
             close_folder(root, here);
+            if (fd < 0)
+                return error;
             here = fd;
         }
         component = next;
@@ -103,7 +136,7 @@ int open_member_folder(MemberRoot& root, MemberTarget& target, std::string_view 
     target.path[folder.size()] = '\0';
     int dir_fd = -1;
     std::optional<int> at_once = root.use_one_call_open ? open_at_once(root, target.path, dir_fd) : std::nullopt;
-    int result = at_once ? *at_once : walk_beneath(root, target.path, dir_fd);
+    int result = at_once ? *at_once : walk_beneath(root, target.path, folder, dir_fd);
     if (result == 0)
         target.dir_fd = dir_fd;
     return result;

@@ -11,6 +11,7 @@
 // it. A full disk, a quota, a file-size limit or a signal leaves what stood at the name as it was.
 #include "platform/posix/member_files.h"
 
+#include "bundle/names.h"
 #include "platform/streams.h"
 
 #include <atomic>
@@ -415,6 +416,7 @@ int open_member_root(const char* directory, MemberRoot*& root)
     mode_t mask = umask(0);
     (void)umask(mask);  // puts back what was there: cannot fail
     root->new_file_mode = 0666 & ~mask;
+    root->owner = geteuid();
     root->use_one_call_open = true;
     root->use_unnamed_files = true;
     root->link_method = LinkMethod::unknown;
@@ -477,7 +479,9 @@ int create_member_file(MemberRoot& root, MemberTarget& target, std::string_view 
     target.final_name[final_name.size()] = '\0';
 
     int error = 0;
-    target.fd = create_unnamed(root, target, error);
+    // A staged member takes a temporary name once written anyway: made under one at once, it
+    // needs neither the link nor the change of mode that would give an unnamed file one.
+    target.fd = root.staged ? -1 : create_unnamed(root, target, error);
     if (target.fd >= 0) {
         target.unnamed = true;
         return 0;
@@ -567,4 +571,84 @@ void remove_members_in_progress()
 bool short_of_room(int error)
 {
     return error == ENOSPC || error == EDQUOT || error == EFBIG || error == EMFILE || error == ENFILE;
+}
+
+// --- For staged members ------------------------------------------------------------------------
+
+int close_under_temp_name(MemberRoot& root, MemberTarget& target)
+{
+    assert(target.fd >= 0 && "close_under_temp_name with no member file");
+    if (target.unnamed) {
+        // Owner-only before it has a name, as a file made under a temporary name is from the start.
+        if (fchmod(target.fd, 0600 & root.new_file_mode) != 0)
+            return fail(root, target, errno);
+        InProgress& progress = *target.progress;
+        if (under_temp_name(target, target.dir_fd, [&] {
+                return link_unnamed_file(root.link_method, target.fd, target.dir_fd, progress.temp_name);
+            }) != 0)
+            return fail(root, target, errno);
+        target.unnamed = false;
+    }
+    if (int error = close_member_file(target, 0))
+        return fail(root, target, error);
+    return 0;
+}
+
+void release_temp_name(const MemberRoot& root, MemberTarget& target)
+{
+    set_active(*target.progress, false);
+    close_member_folder(root, target);
+}
+
+int place_staged_file(MemberRoot& root, MemberTarget& target, std::string_view name, const char* temp_name,
+                      Placement placement)
+{
+    const std::size_t final_start = final_component_start(name);
+    const std::string_view folder = name.substr(0, final_start);
+    const std::string_view final_name = name.substr(final_start);
+    if (final_name.size() >= sizeof target.final_name)
+        return ENAMETOOLONG;
+    if (int error = open_member_folder(root, target, folder))
+        return error;
+    std::memcpy(target.final_name, final_name.data(), final_name.size());
+    target.final_name[final_name.size()] = '\0';
+    // Not blocking, should a FIFO stand there now; what is placed must be the regular file we made.
+    int fd = openat(target.dir_fd, temp_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat st{};
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != root.owner)) {
+        (void)close(fd);  // opened to look at: nothing to lose
+        close_member_folder(root, target);
+        return EPERM;  // not ours: neither placed nor removed
+    }
+    if (fd < 0) {
+        int error = errno;
+        close_member_folder(root, target);
+        return error;
+    }
+    InProgress& progress = *target.progress;
+    std::memcpy(progress.temp_name, temp_name, sizeof progress.temp_name);
+    progress.dir_fd = target.dir_fd;
+    set_active(progress, true);
+    target.fd = fd;
+    target.unnamed = false;
+    return place_temp_file(root, target, placement);
+}
+
+int create_journal_file(MemberRoot& root, MemberTarget& target)
+{
+    assert(target.dir_fd < 0 && target.fd < 0 && "create_journal_file on a target in use");
+    int fd = under_temp_name(target, root.fd, [&] {
+        return openat(root.fd, target.progress->temp_name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    });
+    if (fd < 0)
+        return -1;
+    if (unlinkat(root.fd, target.progress->temp_name, 0) != 0) {
+        int error = errno;
+        (void)close(fd);  // empty: nothing to lose
+        set_active(*target.progress, false);
+        errno = error;
+        return -1;
+    }
+    set_active(*target.progress, false);
+    return fd;
 }

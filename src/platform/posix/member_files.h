@@ -21,6 +21,8 @@ struct MemberRoot {
     std::atomic<bool> use_unnamed_files;  // likewise for create_unnamed_file
     std::atomic<LinkMethod> link_method;
     std::uint64_t temp_seed;  // each target's temporary names start from it and its slot
+    StagedMembers* staged;    // while members are staged: where the folders made are noted; else nullptr
+    uid_t owner;              // this process's effective user: a staged file is placed only if it is theirs
 };
 
 // What the signal handler may read: a temporary file that exists under a name of ours. `active`
@@ -66,6 +68,35 @@ struct MemberTarget {
 
 // Closes the target's folder, unless it is the root's; the target is idle afterwards.
 void close_member_folder(const MemberRoot& root, MemberTarget& target);
+
+// --- For staged members (staged_members.cpp) ----------------------------------------------------
+
+// Notes that the folder `path` (beneath the root, without a trailing separator) was made for the
+// run. Returns 0 or an errno value.
+int note_folder_made(StagedMembers& staged, std::string_view path);
+
+// Leaves the member's finished file closed under a temporary name (target.progress->temp_name)
+// beside its final name, owner-only; the slot stays active. Returns 0, or the error code once the
+// file is gone and the target idle.
+int close_under_temp_name(MemberRoot& root, MemberTarget& target);
+
+// Hands a file left by close_under_temp_name over to whoever noted its name: the slot no longer
+// covers it. The target is idle afterwards.
+void release_temp_name(const MemberRoot& root, MemberTarget& target);
+
+// Gives the file `temp_name` beside member `name` (its whole name) that name, as
+// place_member_file would, final permissions first. Returns 0, NAME_TAKEN or an error code; on
+// failure the file is gone (unless it is no file of ours). The target is idle afterwards.
+int place_staged_file(MemberRoot& root, MemberTarget& target, std::string_view name, const char* temp_name,
+                      Placement placement);
+
+// A new file open for reading and writing that has no name: made under a temporary name in the
+// root and unlinked at once. Returns its descriptor, or -1 with errno.
+int create_journal_file(MemberRoot& root, MemberTarget& target);
+
+// Removes every staged file and every empty folder made for the run; for the signal handler, as
+// remove_members_in_progress: async-signal-safe.
+void remove_staged_members();
 
 // Removes every temporary file in progress, on every thread, and keeps any from being made from
 // then on. For the signal handler, on the thread that started the process (which holds the first

@@ -40,6 +40,7 @@ int claim_standard_descriptors()
 void on_fatal_signal(int sig)
 {
     remove_members_in_progress();
+    remove_staged_members();
     // Neither can fail for a signal we installed a handler for; a handler has no one to tell.
     (void)signal(sig, SIG_DFL);
     (void)raise(sig);

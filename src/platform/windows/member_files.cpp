@@ -343,8 +343,23 @@ void discard_member_file(MemberRoot& root, MemberTarget& target)
     (void)fail(root, target, 0);
 }
 
+int link_file_as(HANDLE file, HANDLE folder, const std::wstring& name)
+{
+    std::vector<unsigned char> info = rename_info(folder, name, false);
+    IO_STATUS_BLOCK io{};
+    NTSTATUS status = NtSetInformationFile(file, &io, info.data(), static_cast<ULONG>(info.size()), FileLinkInformation);
+    if (NT_SUCCESS(status))
+        return 0;
+    // STATUS_NOT_SUPPORTED, STATUS_INVALID_DEVICE_REQUEST: what a volume without hard links says.
+    if (status == static_cast<NTSTATUS>(0xC00000BBL) || status == static_cast<NTSTATUS>(0xC0000010L))
+        return ENOTSUP;
+    return errno_of_status(status);
+}
+
 void end_process_with_members_removed(UINT status)
 {
+    // Staged members first: their lock is taken before this one wherever both are held.
+    remove_staged_members();
     AcquireSRWLockExclusive(&marking);
     ExitProcess(status);
 }

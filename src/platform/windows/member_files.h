@@ -15,6 +15,7 @@
 struct MemberRoot {
     HANDLE folder;
     TempNames temp_names;
+    StagedMembers* staged;  // while members are staged: where the folders made are noted; else nullptr
 };
 
 // The contract's target (member_files.h).
@@ -36,6 +37,24 @@ struct MemberTarget {
 // cleared under a lock, which this takes first and never gives back. For the console control
 // handler, which runs on a thread of its own while the others go on.
 [[noreturn]] void end_process_with_members_removed(UINT status);
+
+// --- Staged members (staged_members.cpp) --------------------------------------------------------
+
+// Links the open file `file` as `name` in `folder`, replacing nothing (EEXIST). Returns 0 or an
+// errno value; a volume without hard links answers ENOTSUP.
+int link_file_as(HANDLE file, HANDLE folder, const std::wstring& name);
+
+// While members are staged: makes the folder `component` of `here` (FILE_CREATE, into `next`) and
+// notes it by `path` (beneath the root, without a trailing separator), as one step for the console
+// control handler, which never meets a folder made and not yet noted. Returns 0, or an errno value
+// with nothing made.
+int make_noted_folder(const MemberRoot& root, HANDLE here, const std::wstring& component, std::string_view path,
+                      HANDLE& next);
+
+// For the console control handler, before it ends the process: waits for a member being staged, or
+// for the final renames, to end, then removes every staged file and every empty folder made for
+// the run, and says that nothing was applied. Never gives its lock back.
+void remove_staged_members();
 
 // The file of the member in progress, when it is the entry `name` of the open folder `folder`:
 // its own handle, or nullptr. Nobody can open such a file, not even this process by its name, so

@@ -22,6 +22,12 @@ namespace {
 // Folders are held shared for reading and writing, not deleting: see the head of the file.
 constexpr ULONG FOLDER_SHARE = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
+// The root and the whole folder path of the walk under way, so that a folder made on the way can be
+// noted by its path while members are staged: one walk at a time, on the thread that reads the
+// bundle (members are written one at a time here).
+const MemberRoot* walk_root = nullptr;
+std::string_view walk_path;
+
 // Opens the folder `component` of `here`, making it where it is missing, without following a
 // reparse point, and refuses one that `component` reaches only as the short name of another.
 int open_or_make_component(HANDLE here, std::string_view utf8, const std::wstring& component, HANDLE& next)
@@ -30,7 +36,12 @@ int open_or_make_component(HANDLE here, std::string_view utf8, const std::wstrin
     int error = open_beneath(here, component, WALK_ACCESS, FOLDER_SHARE, FILE_OPEN, options, next);
     if (error == ENOENT) {
         // Made with the permissions it inherits; if another made it first, it is opened like any other.
-        error = open_beneath(here, component, WALK_ACCESS, FOLDER_SHARE, FILE_CREATE, options, next);
+        if (walk_root) {
+            const auto end = static_cast<std::size_t>(utf8.data() + utf8.size() - walk_path.data());
+            error = make_noted_folder(*walk_root, here, component, walk_path.substr(0, end), next);
+        } else {
+            error = open_beneath(here, component, WALK_ACCESS, FOLDER_SHARE, FILE_CREATE, options, next);
+        }
         if (error == EEXIST)
             error = open_beneath(here, component, WALK_ACCESS, FOLDER_SHARE, FILE_OPEN, options, next);
     }
@@ -168,5 +179,9 @@ void close_member_root(MemberRoot* root)
 int open_member_folder(MemberRoot& root, MemberTarget& target, std::string_view folder)
 {
     assert(!target.folder && !target.file && "open_member_folder on a target in use");
-    return walk_folders(root.folder, folder, open_or_make_component, target.folder);
+    walk_root = root.staged ? &root : nullptr;
+    walk_path = folder;
+    const int error = walk_folders(root.folder, folder, open_or_make_component, target.folder);
+    walk_root = nullptr;
+    return error;
 }

@@ -335,6 +335,59 @@ TEST(Windows, AnEndedRunLeavesNoMemberFileBehind)
     }
 }
 
+// --all-or-nothing: a failure anywhere leaves the files and folders as they were; a whole run
+// applies every member; Ctrl-C while members wait removes them, and the folders made for them.
+TEST(Windows, AllOrNothing)
+{
+    NEED_WINDOWS_BUILD();
+    const std::string members = "###old.txt\nnew\n###made/deep/a.txt\na\n";
+    const struct {
+        std::string input;
+        int status;
+        std::string err_end;
+    } failures[] = {
+        {members + "###../out\nx\n###EOF\n", 1, "nothing was applied (--all-or-nothing): every file written for the run was removed\n"},
+        {members + "###taken\nx\n###EOF\n", 1, "nothing was applied (--all-or-nothing): every file written for the run was removed\n"},
+        {members + "###cut.txt\nhalf", 4, "nothing was applied (--all-or-nothing): every file written for the run was removed\n"},
+    };
+    auto exists = [](const std::string& path) {
+        struct stat st{};
+        return stat(path.c_str(), &st) == 0;
+    };
+    for (const auto& c : failures) {
+        Sandbox box;
+        write_file(box.path("old.txt"), "old\n");
+        ASSERT_EQ(mkdir(box.path("taken").c_str(), 0755), 0);
+        Result r = unbundle(box, c.input, {"--all-or-nothing"});
+        EXPECT_EQ(r.status, c.status) << c.input;
+        EXPECT_TRUE(r.err.ends_with(c.err_end)) << r.err;
+        EXPECT_EQ(box.files(), (Files{{"old.txt", "old\n"}})) << c.input;
+        EXPECT_FALSE(exists(box.path("made"))) << c.input;
+        EXPECT_TRUE(temporary_files(box.dir()).empty()) << c.input;
+    }
+    Sandbox whole;
+    write_file(whole.path("old.txt"), "old\n");
+    Result r = unbundle(whole, members + "###EOF\n", {"--all-or-nothing", "-v"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "old.txt\nmade/deep/a.txt\n");
+    EXPECT_EQ(whole.files(), (Files{{"old.txt", "new\r\n"}, {"made/deep/a.txt", "a\r\n"}}));
+    EXPECT_TRUE(temporary_files(whole.dir()).empty());
+
+    Sandbox ended;
+    write_file(ended.path("old.txt"), "old\n");
+    Child run = ended.start(WINE_RUN, under_wine(windows_build()->unbundle, {"--all-or-nothing"}, {.pipe_input = true}));
+    ASSERT_TRUE(run.feed(members + "###later.txt\n"));
+    // The journal, old.txt's staged file, and later.txt's file in progress.
+    ASSERT_TRUE(wait_until([&] { return temporary_files(ended.dir()).size() >= 3; }));
+    kill(run.pid(), SIGINT);
+    Result killed = run.wait();
+    EXPECT_NE(killed.status, 0);
+    EXPECT_TRUE(killed.err.ends_with("nothing was applied (--all-or-nothing): the run was ended, and every file it wrote was removed\n")) << killed.err;
+    EXPECT_TRUE(wait_until([&] { return temporary_files(ended.dir()).empty(); }));
+    EXPECT_EQ(ended.files(), (Files{{"old.txt", "old\n"}}));
+    EXPECT_FALSE(exists(ended.path("made")));
+}
+
 TEST(Windows, BundleTakesCrLfAndLfFilesAndUnbundleGivesCrLfBack)
 {
     NEED_WINDOWS_BUILD();
