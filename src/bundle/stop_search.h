@@ -107,7 +107,8 @@ inline const unsigned char* find_stop(const unsigned char* from, const unsigned 
 inline void move_short(unsigned char* to, const unsigned char* from, std::size_t n)
 {
     auto two = [&](auto word) {
-        decltype(word) head, tail;
+        decltype(word) head;
+        decltype(word) tail;
         std::memcpy(&head, from, sizeof head);
         std::memcpy(&tail, from + n - sizeof tail, sizeof tail);
         std::memcpy(to, &head, sizeof head);

@@ -333,90 +333,108 @@ void when_short(Writers& all, Writer& me)
     hold(all, me, lock, true);
 }
 
-// One writer: takes its chunks in order and does for each member what one thread would do.
-void run_writer(Writers& all, Writer& me)
-{
-    MemberRoot& root = *all.root;
+// What one writer knows of the member it is writing, from one record to the next.
+struct MemberAtWork {
     bool started = false;  // the member's file was created
     int error = 0;         // the member's first failure
     std::uint64_t finished = 0;
-    std::size_t member_bytes = 0;  // written of the member so far
-    bool its_turn = false;         // every member before it is finished
-    for (;;) {
-        std::size_t chunk;  // set under the lock below, before it is read
-        std::size_t length = 0;
-        {
-            std::unique_lock<std::mutex> lock(all.mutex);
-            if (me.queued.count == 0)
-                wake_writers_if_alone(all);  // about to wait for more of the bundle
-            me.sleeping = true;
-            me.wakes.wait(lock, [&] { return me.queued.count > 0 || all.stopping; });
-            me.sleeping = false;
-            if (me.queued.count == 0)
-                return;
-            chunk = me.queued.pop();
-            length = all.length[chunk];
-        }
+    std::size_t bytes = 0;  // written of the member so far
+    bool its_turn = false;  // every member before it is finished
+};
+
+void take_start(Writers& all, Writer& me, MemberAtWork& member, const unsigned char* payload, std::size_t length)
+{
+    std::uint64_t number = 0;
+    std::memcpy(&number, payload, NUMBER_SIZE);
+    const std::string_view name(reinterpret_cast<const char*>(payload + NUMBER_SIZE), length - NUMBER_SIZE);
+    {
+        std::unique_lock<std::mutex> lock(all.mutex);
+        begin_member(all, me, lock, number);
+        member.its_turn = all.done_below >= number;
+    }
+    member.bytes = 0;
+    member.error = start_member(*all.root, *me.target, name);
+    if (short_of_room(member.error)) {
+        when_short(all, me);
+        member.error = start_member(*all.root, *me.target, name);
+    }
+    member.started = member.error == 0;
+}
+
+void take_bytes(Writers& all, Writer& me, MemberAtWork& member, const unsigned char* payload, std::size_t length)
+{
+    if (!member.started || member.error != 0)
+        return;
+    if (member.bytes + length > CHUNK_SIZE && !member.its_turn) {
+        // The room a member takes beside the members before it is bounded: one thread would have
+        // written them first, and the disk may not hold all of them.
+        std::unique_lock<std::mutex> lock(all.mutex);
+        hold(all, me, lock, false);
+        member.its_turn = true;
+    }
+    bool unchanged = false;
+    std::size_t taken = 0;
+    member.error = write_member_again(*all.root, *me.target, payload, length, unchanged, taken);
+    if (short_of_room(member.error)) {
+        when_short(all, me);
+        // The bytes taken were found equal to the standing file and are in place.
+        if (unchanged)
+            member.error = write_member_again(*all.root, *me.target, payload + taken, length - taken, unchanged, taken);
+    }
+    member.bytes += length;
+}
+
+void take_end(Writers& all, Writer& me, MemberAtWork& member, Placement placement)
+{
+    const int outcome = member.started ? end_member(*all.root, *me.target, member.error, placement) : member.error;
+    if (short_of_room(outcome) && member.error == 0)
+        when_short(all, me);  // its file is gone: only alone from now on
+    me.outcomes[member.finished % MAX_PENDING_MEMBERS] = outcome;
+    ++member.finished;
+    member.started = false;
+    member.error = 0;
+    std::lock_guard<std::mutex> lock(all.mutex);
+    end_member_counted(all, me);
+}
+
+// Waits for the writer's next chunk. Returns false once the writers stop and none is left.
+bool next_chunk(Writers& all, Writer& me, std::size_t& chunk, std::size_t& length)
+{
+    std::unique_lock<std::mutex> lock(all.mutex);
+    if (me.queued.count == 0)
+        wake_writers_if_alone(all);  // about to wait for more of the bundle
+    me.sleeping = true;
+    me.wakes.wait(lock, [&] { return me.queued.count > 0 || all.stopping; });
+    me.sleeping = false;
+    if (me.queued.count == 0)
+        return false;
+    chunk = me.queued.pop();
+    length = all.length[chunk];
+    return true;
+}
+
+// One writer: takes its chunks in order and does for each member what one thread would do.
+void run_writer(Writers& all, Writer& me)
+{
+    MemberAtWork member;
+    std::size_t chunk = 0;
+    std::size_t length = 0;
+    while (next_chunk(all, me, chunk, length)) {
         const unsigned char* bytes = chunk_at(all, chunk);
         for (std::size_t at = 0; at < length;) {
             RecordHead head;
             std::memcpy(&head, bytes + at, HEAD_SIZE);
             const unsigned char* payload = bytes + at + HEAD_SIZE;
             switch (head.kind) {
-            case Kind::start: {
-                std::uint64_t number = 0;
-                std::memcpy(&number, payload, NUMBER_SIZE);
-                const std::string_view name(reinterpret_cast<const char*>(payload + NUMBER_SIZE),
-                                            head.length - NUMBER_SIZE);
-                {
-                    std::unique_lock<std::mutex> lock(all.mutex);
-                    begin_member(all, me, lock, number);
-                    its_turn = all.done_below >= number;
-                }
-                member_bytes = 0;
-                error = start_member(root, *me.target, name);
-                if (short_of_room(error)) {
-                    when_short(all, me);
-                    error = start_member(root, *me.target, name);
-                }
-                started = error == 0;
+            case Kind::start:
+                take_start(all, me, member, payload, head.length);
                 break;
-            }
             case Kind::bytes:
-                if (started && error == 0) {
-                    if (member_bytes + head.length > CHUNK_SIZE && !its_turn) {
-                        // The room a member takes beside the members before it is bounded: one thread
-                        // would have written them first, and the disk may not hold all of them.
-                        std::unique_lock<std::mutex> lock(all.mutex);
-                        hold(all, me, lock, false);
-                        its_turn = true;
-                    }
-                    bool unchanged = false;
-                    std::size_t taken = 0;
-                    error = write_member_again(root, *me.target, payload, head.length, unchanged, taken);
-                    if (short_of_room(error)) {
-                        when_short(all, me);
-                        // The bytes taken were found equal to the standing file and are in place.
-                        if (unchanged)
-                            error = write_member_again(root, *me.target, payload + taken, head.length - taken,
-                                                       unchanged, taken);
-                    }
-                    member_bytes += head.length;
-                }
+                take_bytes(all, me, member, payload, head.length);
                 break;
-            case Kind::end: {
-                const int outcome =
-                    started ? end_member(root, *me.target, error, static_cast<Placement>(payload[0])) : error;
-                if (short_of_room(outcome) && error == 0)
-                    when_short(all, me);  // its file is gone: only alone from now on
-                me.outcomes[finished % MAX_PENDING_MEMBERS] = outcome;
-                ++finished;
-                started = false;
-                error = 0;
-                std::lock_guard<std::mutex> lock(all.mutex);
-                end_member_counted(all, me);
+            case Kind::end:
+                take_end(all, me, member, static_cast<Placement>(payload[0]));
                 break;
-            }
             }
             at += HEAD_SIZE + padded(head.length);
         }
