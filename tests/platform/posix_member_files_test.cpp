@@ -161,3 +161,40 @@ TEST(PosixMemberFiles, AFileChangedWhileComparedIsNeitherTrustedNorTouched)
 }
 
 }  // namespace
+
+// A folder this run made held nothing of the user's, so a member in it is never compared with what
+// stands at its name: a name the bundle repeats there is written again, where in a folder that was
+// already there (or the root) an equal member leaves the file unchanged. A new run knows no
+// folder as made.
+TEST(PosixMemberFiles, AFolderTheRunMadeIsNotLookedInto)
+{
+    Sandbox box;
+    ASSERT_EQ(mkdir(box.path("old").c_str(), 0755), 0);
+    const struct {
+        const char* name;
+        int again;  // writing the same member a second time in the same run
+    } cases[] = {
+        {"new/a", 0},
+        {"new/b", 0},  // its folder made by the member before
+        {"new/deep/er/a", 0},
+        {"old/a", MEMBER_UNCHANGED},
+        {"old/made/a", 0},
+        {"a", MEMBER_UNCHANGED},
+    };
+    {
+        OpenDisk disk(box.dir());
+        for (const auto& c : cases) {
+            ASSERT_EQ(disk.write_member(c.name, "same\n"), 0) << c.name;
+            struct stat first{};
+            ASSERT_EQ(stat(box.path(c.name).c_str(), &first), 0) << c.name;
+            EXPECT_EQ(disk.write_member(c.name, "same\n"), c.again) << c.name;
+            struct stat second{};
+            ASSERT_EQ(stat(box.path(c.name).c_str(), &second), 0) << c.name;
+            EXPECT_EQ(second.st_ino == first.st_ino, c.again == MEMBER_UNCHANGED) << c.name;
+            EXPECT_EQ(read_file(box.path(c.name)), "same\n") << c.name;
+        }
+    }
+    OpenDisk next_run(box.dir());
+    for (const auto& c : cases)
+        EXPECT_EQ(next_run.write_member(c.name, "same\n"), MEMBER_UNCHANGED) << c.name;
+}

@@ -34,12 +34,13 @@ int refusal_of_component(int dir_fd, const char* name, int error)
 
 // Opens the folder `component` of `here`, making it where it is missing: with 0777 less the
 // umask, and noted as made for the run (`made_path`, its path from the root) while members are
-// staged. Returns its descriptor, or -1 with `error` set.
-int open_or_make(const MemberRoot& root, int here, const char* component, std::string_view made_path, int& error)
+// staged. Returns its descriptor, or -1 with `error` set; `made` says whether this call made it.
+int open_or_make(const MemberRoot& root, int here, const char* component, std::string_view made_path, int& error,
+                 bool& made)
 {
+    made = false;
     int fd = openat(here, component, FOLDER_OPEN_FLAGS | O_NOFOLLOW);
     if (fd < 0 && errno == ENOENT) {
-        bool made = false;
         int mkdir_error = 0;
         auto make = [&] {
             made = mkdirat(here, component, 0777) == 0;
@@ -48,6 +49,7 @@ int open_or_make(const MemberRoot& root, int here, const char* component, std::s
                 if (int noted = note_folder_made(*root.staged, made_path)) {
                     // Not noted, so not to be left behind: it is empty, being new.
                     (void)unlinkat(here, component, AT_REMOVEDIR);
+                    made = false;
                     return noted;
                 }
             }
@@ -71,8 +73,10 @@ int open_or_make(const MemberRoot& root, int here, const char* component, std::s
 // Opens `path` (zero-terminated, relative, no ".." component) beneath the root one component at a
 // time, never following a link, making each missing folder on the way. `whole` is the path as it
 // was before the walk cut it into components, for open_or_make to note a folder made by.
-int walk_beneath(const MemberRoot& root, char* path, std::string_view whole, int& dir_fd)
+// `made_last` says whether the walk made the last folder, the one it ends in.
+int walk_beneath(const MemberRoot& root, char* path, std::string_view whole, int& dir_fd, bool& made_last)
 {
+    made_last = false;
     int here = root.fd;
     for (char* component = path; *component != '\0';) {
         char* slash = std::strchr(component, '/');
@@ -82,7 +86,7 @@ int walk_beneath(const MemberRoot& root, char* path, std::string_view whole, int
         if (*component != '\0' && std::strcmp(component, ".") != 0) {
             const auto end = static_cast<std::size_t>(component - path) + std::strlen(component);
             int error = 0;
-            int fd = open_or_make(root, here, component, whole.substr(0, end), error);
+            int fd = open_or_make(root, here, component, whole.substr(0, end), error, made_last);
             close_folder(root, here);
             if (fd < 0)
                 return error;
@@ -126,6 +130,8 @@ std::optional<int> open_at_once(MemberRoot& root, const char* path, int& dir_fd)
 int open_member_folder(MemberRoot& root, MemberTarget& target, std::string_view folder)
 {
     assert(target.dir_fd < 0 && target.fd < 0 && "open_member_folder on a target in use");
+    bool& made = target.comparison.folder_made;
+    made = false;
     if (folder.empty()) {
         target.dir_fd = root.fd;
         return 0;
@@ -136,9 +142,12 @@ int open_member_folder(MemberRoot& root, MemberTarget& target, std::string_view 
     target.path[folder.size()] = '\0';
     int dir_fd = -1;
     std::optional<int> at_once = root.use_one_call_open ? open_at_once(root, target.path, dir_fd) : std::nullopt;
-    int result = at_once ? *at_once : walk_beneath(root, target.path, folder, dir_fd);
+    // The call at once opens only what exists; the walk may make the folder.
+    int result = at_once ? *at_once : walk_beneath(root, target.path, folder, dir_fd, made);
     if (result == 0)
         target.dir_fd = dir_fd;
+    else
+        made = false;
     return result;
 }
 
