@@ -27,10 +27,11 @@
 // file of its own only at the first difference, or when it turns out longer or shorter, and then
 // the part found equal is copied into it from the same open file, checked against a keyed digest
 // of the member's own bytes: the file's owner may have written into it meanwhile (STANDING_CHANGED).
-// Memory stays one block a target, whatever the member's size. In a folder that this run made
-// (a fixed filter of such folders' paths, MadeFolders, says so) nothing is compared: the member
-// gets its file at once, as it would without this rule. The filter is a hint only, and a wrong
-// hint costs no more than that: a member that could have been found unchanged is written anew.
+// Memory stays one block a target, whatever the member's size. In a folder that this run made, or
+// found empty when it first went into it (a fixed filter of such folders' paths, MadeFolders,
+// says so), nothing is compared: the member gets its file at once, as it would without this rule.
+// The filter is a hint only, and a wrong hint costs no more than that: a member that could have
+// been found unchanged is written anew.
 //
 // Ends. Whatever ends the process, bar what no program can catch, first removes the files of the
 // members in progress (process.h).
@@ -141,26 +142,33 @@ struct MemberComparison {
 // The target's own comparison; each system's target holds one.
 MemberComparison& member_comparison(MemberTarget& target);
 
-// The folders this run made beneath a root, as a fixed filter of their paths' hashes (a member
-// name's folder part, as given to open_member_folder): a bit set for each folder made, so that a
-// folder found in it was made by this run, or its hash meets one that was (a false hint, which
-// only costs a comparison not made). Memory is fixed whatever the number of folders. Shared by
-// every target of the root, on their own threads: relaxed atomic words (member_steps.cpp).
-inline constexpr std::size_t MADE_FOLDER_BITS = std::size_t{1} << 18;  // 32 KiB
+// The folders beneath a root that held nothing of the user's when this run first went into them
+// (it made them, or found them empty), as a fixed filter of their paths' hashes (a member name's
+// folder part, as given to open_member_folder), and beside it those it has looked into at all:
+// a folder found in `made` was made or found empty by this run, or its hash meets one that was (a
+// false hint, which only costs a comparison not made). Memory is fixed whatever the number of
+// folders. Shared by every target of the root, on their own threads: relaxed atomic words
+// (member_steps.cpp).
+inline constexpr std::size_t MADE_FOLDER_BITS = std::size_t{1} << 18;  // 32 KiB a filter
 struct MadeFolders {
-    std::atomic<std::uint64_t> words[MADE_FOLDER_BITS / 64];
+    std::atomic<std::uint64_t> made[MADE_FOLDER_BITS / 64];
+    std::atomic<std::uint64_t> seen[MADE_FOLDER_BITS / 64];
 };
 
-// The root's filter; each system's root holds one, all bits clear when it is opened.
+// The root's filters; each system's root holds them, all bits clear when it is opened.
 MadeFolders& made_folders(MemberRoot& root);
+
+// Whether the folder open_member_folder just opened holds no entry at all, for the member steps:
+// a hint, false whenever it cannot tell. Windows does not look: always false there.
+bool member_folder_empty(const MemberTarget& target);
 
 // The three steps of one member on one target, the same on every system and every thread
 // (member_steps.cpp). start_member opens the folder of `name` (already accepted by the name rules)
 // and either opens the regular file standing there to compare with, or creates the member's file:
-// 0 or an error code, and then nothing was left behind. In a folder that this run made
-// (made_folders; never the root itself) it creates the member's file at once: the folder was
-// empty when made, so the look would almost always find nothing, and whatever another puts there
-// meanwhile is replaced, as any member replaces what stands at its name. write_member appends the
+// 0 or an error code, and then nothing was left behind. In a folder that this run made, or found
+// empty the first time a member went into it (made_folders; the root too), it creates the
+// member's file at once: the look would almost always find nothing, and whatever another puts
+// there meanwhile is replaced, as any member replaces what stands at its name. write_member appends the
 // member's next bytes, or compares them while start_member's standing file still matches; on
 // failure the target stays as it is, for end_member. end_member, when `error` (the first failure
 // in writing it) is not 0, discards the member's file and returns `error`; else, when every byte

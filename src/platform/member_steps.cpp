@@ -128,31 +128,43 @@ int stop_comparing(MemberRoot& root, MemberTarget& target, MemberComparison& com
     return error;
 }
 
-// --- Folders this run made -----------------------------------------------------------------
+// --- Folders this run made, or found empty ----------------------------------------------------
 //
 // Why: into an empty tree, the look at each member's name (open_standing_file) finds nothing, and
 // costs a failed system call per member, which many tiny members feel. In a folder the run made
-// itself nothing was there to find, so the look is spared there.
+// itself nothing was there to find, and no more in one that was empty when the run first went
+// into it (made beforehand, as a script may make a tree's folders first): there the look is
+// spared, at the price, once for each folder, of a look at whether it is empty (Windows does not
+// look: only the folders it makes count).
 //
 // Why a hint is enough: not comparing is always safe. The member then takes the usual road, a new
 // file that replaces whatever stands at its name, as every member did before members were
-// compared. So no identity check is made: a folder made and then swapped for another by someone
-// else, two paths whose hashes meet, or a name the bundle repeats (its second member rewrites the
-// file the first wrote) only lose the "unchanged" saving for that member, never correctness or
-// confinement, which open_member_folder and the file's creation keep as always.
+// compared. So no identity check is made: a folder swapped for another by someone else after the
+// run made it or looked into it, a file put into it since, two paths whose hashes meet, or a name
+// the bundle repeats (its second member rewrites the file the first wrote) only lose the
+// "unchanged" saving for that member, never correctness or confinement, which
+// open_member_folder and the file's creation keep as always. For the same reason the root counts
+// as any folder: found empty at its first member, nothing of the user's stood in it.
 //
 // Why relaxed atomics: the bits are shared by the root's targets on their writer threads, and
 // are only ever set, never cleared, until the root closes. A bit carries nothing else with it: a
 // thread that sees it set acts on it alone, and one that does not yet see a bit another thread
-// just set compares, which is always right. No order with other memory is needed, only that
-// neither the word nor its update tears, which relaxed fetch_or and load give.
+// just set compares (or looks into the folder once more), which is always right. Two threads
+// that look into a new folder at once may find it empty or not (the other's member may be there
+// already): either answer is safe. No order with other memory is needed, only that neither the
+// word nor its update tears, which relaxed fetch_or and load give.
 //
-// Two bits a folder from one 64-bit hash: with 2^18 bits, 10,000 folders made leave well under
-// one hint in a hundred false for a folder the run did not make.
+// Two bits a folder from one 64-bit hash: with 2^18 bits, 10,000 folders leave well under one
+// hint in a hundred false.
 
 constexpr std::size_t MADE_FOLDER_MASK = MADE_FOLDER_BITS - 1;
 
-std::uint64_t folder_hash(std::string_view folder)
+struct FolderBits {
+    std::size_t first;
+    std::size_t second;
+};
+
+FolderBits folder_bits(std::string_view folder)
 {
     std::uint64_t hash = 0xcbf29ce484222325u;  // FNV-1a, then mixed: its low bits are weak
     for (const char c : folder)
@@ -160,33 +172,44 @@ std::uint64_t folder_hash(std::string_view folder)
     hash ^= hash >> 33;
     hash *= 0xff51afd7ed558ccdu;
     hash ^= hash >> 33;
-    return hash;
+    return FolderBits{static_cast<std::size_t>(hash) & MADE_FOLDER_MASK,
+                      static_cast<std::size_t>(hash >> 32) & MADE_FOLDER_MASK};
 }
 
-void set_made_bit(MadeFolders& made, std::size_t bit)
+void set_bits(std::atomic<std::uint64_t>* words, FolderBits bits)
 {
-    made.words[bit / 64].fetch_or(std::uint64_t{1} << (bit % 64), std::memory_order_relaxed);
+    for (const std::size_t bit : {bits.first, bits.second})
+        words[bit / 64].fetch_or(std::uint64_t{1} << (bit % 64), std::memory_order_relaxed);
 }
 
-bool made_bit(const MadeFolders& made, std::size_t bit)
+bool has_bits(const std::atomic<std::uint64_t>* words, FolderBits bits)
 {
-    return (made.words[bit / 64].load(std::memory_order_relaxed) >> (bit % 64)) & 1u;
+    for (const std::size_t bit : {bits.first, bits.second})
+        if (((words[bit / 64].load(std::memory_order_relaxed) >> (bit % 64)) & 1u) == 0)
+            return false;
+    return true;
 }
 
-// Whether the folder `folder` (not the root) was made by this run, as far as the filter tells;
-// notes it when open_member_folder has just made it (`made_now`).
-bool made_by_run(MemberRoot& root, std::string_view folder, bool made_now)
+// Whether the member's folder `folder`, just opened on `target`, held nothing of the user's when
+// the run first went into it, as far as the filters tell; notes it when open_member_folder has
+// just made it, and looks into it the first time it is met.
+bool fresh_folder(MemberRoot& root, MemberTarget& target, std::string_view folder)
 {
-    MadeFolders& made = made_folders(root);
-    const std::uint64_t hash = folder_hash(folder);
-    const auto first = static_cast<std::size_t>(hash) & MADE_FOLDER_MASK;
-    const auto second = static_cast<std::size_t>(hash >> 32) & MADE_FOLDER_MASK;
-    if (made_now) {
-        set_made_bit(made, first);
-        set_made_bit(made, second);
+    MadeFolders& folders = made_folders(root);
+    const FolderBits bits = folder_bits(folder);
+    if (member_comparison(target).folder_made) {
+        set_bits(folders.made, bits);
         return true;
     }
-    return made_bit(made, first) && made_bit(made, second);
+    if (has_bits(folders.made, bits))
+        return true;
+    if (has_bits(folders.seen, bits))
+        return false;
+    set_bits(folders.seen, bits);
+    if (!member_folder_empty(target))
+        return false;
+    set_bits(folders.made, bits);
+    return true;
 }
 
 }  // namespace
@@ -208,9 +231,8 @@ int start_member(MemberRoot& root, MemberTarget& target, std::string_view name, 
     const std::string_view final_name = name.substr(final_start);
     MemberComparison& comparison = member_comparison(target);
     comparison.stage = MemberStage::writing;
-    // The root is never taken for made: the user's files stand there. A folder just made is noted
-    // even when this member is not to be compared, for the members after it.
-    if (!folder.empty() && made_by_run(root, folder, comparison.folder_made))
+    // A folder is noted even when this member is not to be compared, for the members after it.
+    if (fresh_folder(root, target, folder))
         compare = false;
     // Where nothing stands at the name (the common case of a new tree), the look that finds
     // nothing is all this costs. The key is drawn once for the target, when first needed; without

@@ -82,6 +82,7 @@ TEST(PosixMemberFiles, AFailedStepLeavesNothingOpen)
 {
     Sandbox box;
     ASSERT_EQ(mkdir(box.path("real").c_str(), 0755), 0);
+    write_file(box.path("real/before"), "not empty\n");  // so that real/after is compared
     ASSERT_EQ(symlink("real", box.path("link").c_str()), 0);
     write_file(box.path("file"), "x\n");
     ASSERT_EQ(mkdir(box.path("folder").c_str(), 0755), 0);
@@ -162,14 +163,16 @@ TEST(PosixMemberFiles, AFileChangedWhileComparedIsNeitherTrustedNorTouched)
 
 }  // namespace
 
-// A folder this run made held nothing of the user's, so a member in it is never compared with what
-// stands at its name: a name the bundle repeats there is written again, where in a folder that was
-// already there (or the root) an equal member leaves the file unchanged. A new run knows no
-// folder as made.
-TEST(PosixMemberFiles, AFolderTheRunMadeIsNotLookedInto)
+// A folder this run made, or found empty when a member first went into it, held nothing of the
+// user's, so a member in it is never compared with what stands at its name: a name the bundle
+// repeats there is written again, where in a folder that held a file (and in the root, which held
+// one) an equal member leaves the file unchanged. A new run knows no folder as fresh.
+TEST(PosixMemberFiles, AFolderTheRunMadeOrFoundEmptyIsNotLookedInto)
 {
     Sandbox box;
     ASSERT_EQ(mkdir(box.path("old").c_str(), 0755), 0);
+    write_file(box.path("old/x"), "x\n");
+    ASSERT_EQ(mkdir(box.path("empty").c_str(), 0755), 0);
     const struct {
         const char* name;
         int again;  // writing the same member a second time in the same run
@@ -179,6 +182,7 @@ TEST(PosixMemberFiles, AFolderTheRunMadeIsNotLookedInto)
         {"new/deep/er/a", 0},
         {"old/a", MEMBER_UNCHANGED},
         {"old/made/a", 0},
+        {"empty/a", 0},
         {"a", MEMBER_UNCHANGED},
     };
     {
@@ -197,4 +201,14 @@ TEST(PosixMemberFiles, AFolderTheRunMadeIsNotLookedInto)
     OpenDisk next_run(box.dir());
     for (const auto& c : cases)
         EXPECT_EQ(next_run.write_member(c.name, "same\n"), MEMBER_UNCHANGED) << c.name;
+}
+
+// The root found empty at its first member is as fresh as any folder.
+TEST(PosixMemberFiles, AnEmptyRootIsNotLookedInto)
+{
+    Sandbox box;
+    OpenDisk disk(box.dir());
+    ASSERT_EQ(disk.write_member("a", "same\n"), 0);
+    EXPECT_EQ(disk.write_member("a", "same\n"), 0);
+    EXPECT_EQ(read_file(box.path("a")), "same\n");
 }

@@ -8,6 +8,7 @@
 #include <cassert>
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <optional>
 #include <sys/stat.h>
@@ -156,4 +157,29 @@ void close_member_folder(const MemberRoot& root, MemberTarget& target)
     if (target.dir_fd >= 0)
         close_folder(root, target.dir_fd);
     target.dir_fd = -1;
+}
+
+bool member_folder_empty(const MemberTarget& target)
+{
+    // Read through a descriptor of its own: the target's may only reach the folder, not list it.
+    int fd = openat(target.dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;  // an unreadable folder: cannot tell
+    DIR* listing = fdopendir(fd);
+    if (!listing) {
+        (void)close(fd);  // read-only: nothing to lose
+        return false;
+    }
+    bool empty = true;
+    errno = 0;
+    while (const dirent* entry = readdir(listing)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+            empty = false;
+            break;
+        }
+    }
+    if (errno != 0)
+        empty = false;  // the listing broke off: cannot tell
+    (void)closedir(listing);  // read-only: nothing to lose
+    return empty;
 }

@@ -192,3 +192,11 @@ int open_member_folder(MemberRoot& root, MemberTarget& target, std::string_view 
     target.comparison.folder_made = error == 0 && walk_made;
     return error;
 }
+
+// Not looked at: only the folders the walk makes count as fresh here (member_steps.cpp). A listing
+// of each folder met, as POSIX makes, is not written for Windows yet: without it, every member in
+// a folder the run did not make is looked at, as before.
+bool member_folder_empty(const MemberTarget&)
+{
+    return false;
+}
