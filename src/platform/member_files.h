@@ -168,12 +168,12 @@ bool member_folder_empty(const MemberTarget& target);
 // 0 or an error code, and then nothing was left behind. In a folder that this run made, or found
 // empty the first time a member went into it (made_folders; the root too), it creates the
 // member's file at once: the look would almost always find nothing, and whatever another puts
-// there meanwhile is replaced, as any member replaces what stands at its name. write_member appends the
-// member's next bytes, or compares them while start_member's standing file still matches; on
-// failure the target stays as it is, for end_member. end_member, when `error` (the first failure
-// in writing it) is not 0, discards the member's file and returns `error`; else, when every byte
-// equalled the standing file and that file ended with them, leaves it as it was and returns
-// MEMBER_UNCHANGED; else gives the member's file its name by `placement`.
+// there meanwhile is replaced, as any member replaces what stands at its name. write_member
+// appends the member's next bytes, or compares them while start_member's standing file still
+// matches; on failure the target stays as it is, for end_member. end_member, when `error` (the
+// first failure in writing it) is not 0, discards the member's file and returns `error`; else,
+// when every byte equalled the standing file and that file ended with them, leaves it as it was
+// and returns MEMBER_UNCHANGED; else gives the member's file its name by `placement`.
 int start_member(MemberRoot& root, MemberTarget& target, std::string_view name);
 // start_member that compares with the standing file only when `compare` is true: a member that
 // others of the run may stand in front of before it takes its name is never taken for unchanged.
