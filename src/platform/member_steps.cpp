@@ -10,6 +10,7 @@
 #include <cassert>
 #include <cerrno>
 #include <cstring>
+#include <numeric>
 
 const char* describe_member_error(int error)
 {
@@ -166,9 +167,11 @@ struct FolderBits {
 
 FolderBits folder_bits(std::string_view folder)
 {
-    std::uint64_t hash = 0xcbf29ce484222325u;  // FNV-1a, then mixed: its low bits are weak
-    for (const char c : folder)
-        hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3u;
+    // FNV-1a, then mixed: its low bits are weak.
+    std::uint64_t hash = std::accumulate(folder.begin(), folder.end(), std::uint64_t{0xcbf29ce484222325u},
+                                         [](std::uint64_t sum, char c) {
+                                             return (sum ^ static_cast<unsigned char>(c)) * 0x100000001b3u;
+                                         });
     hash ^= hash >> 33;
     hash *= 0xff51afd7ed558ccdu;
     hash ^= hash >> 33;
@@ -182,12 +185,14 @@ void set_bits(std::atomic<std::uint64_t>* words, FolderBits bits)
         words[bit / 64].fetch_or(std::uint64_t{1} << (bit % 64), std::memory_order_relaxed);
 }
 
+bool has_bit(const std::atomic<std::uint64_t>* words, std::size_t bit)
+{
+    return ((words[bit / 64].load(std::memory_order_relaxed) >> (bit % 64)) & 1u) != 0;
+}
+
 bool has_bits(const std::atomic<std::uint64_t>* words, FolderBits bits)
 {
-    for (const std::size_t bit : {bits.first, bits.second})
-        if (((words[bit / 64].load(std::memory_order_relaxed) >> (bit % 64)) & 1u) == 0)
-            return false;
-    return true;
+    return has_bit(words, bits.first) && has_bit(words, bits.second);
 }
 
 // Whether the member's folder `folder`, just opened on `target`, held nothing of the user's when
