@@ -27,7 +27,11 @@
 // file of its own only at the first difference, or when it turns out longer or shorter, and then
 // the part found equal is copied into it from the same open file, checked against a keyed digest
 // of the member's own bytes: the file's owner may have written into it meanwhile (STANDING_CHANGED).
-// Memory stays one block a target, whatever the member's size.
+// Memory stays one block a target, whatever the member's size. In a folder that this run made, or
+// found empty when it first went into it (a fixed filter of such folders' paths, MadeFolders,
+// says so), nothing is compared: the member gets its file at once, as it would without this rule.
+// The filter is a hint only, and a wrong hint costs no more than that: a member that could have
+// been found unchanged is written anew.
 //
 // Ends. Whatever ends the process, bar what no program can catch, first removes the files of the
 // members in progress (process.h).
@@ -45,6 +49,7 @@
 #include "platform/placement.h"
 #include "platform/streams.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -67,7 +72,8 @@ void delete_member_target(MemberTarget* target);
 
 // Opens (and makes where missing) the folder `folder` beneath the root: a member name's folder
 // part, up to and with its last separator, already accepted by the name rules; empty for the root
-// itself. Idle target only.
+// itself. Idle target only. On success the target's comparison says in `folder_made` whether this
+// call made the folder itself (the last component of `folder`), not merely some above it.
 int open_member_folder(MemberRoot& root, MemberTarget& target, std::string_view folder);
 
 // Creates the member's file in the folder just opened; it is to be named `final_name`, a single
@@ -127,6 +133,7 @@ struct MemberComparison {
     KeyedDigest digest;            // of those bytes
     DigestKey key;                 // drawn once for the target
     bool keyed;
+    bool folder_made;              // open_member_folder made the member's folder (its last component)
     std::size_t final_size;        // the name the member's file is to be created under, if it
     char final_name[LINE_BUFFER_SIZE];  // comes to that
     unsigned char block[IO_BLOCK_SIZE];  // the standing file's bytes, a block at a time
@@ -135,14 +142,38 @@ struct MemberComparison {
 // The target's own comparison; each system's target holds one.
 MemberComparison& member_comparison(MemberTarget& target);
 
+// The folders beneath a root that held nothing of the user's when this run first went into them
+// (it made them, or found them empty), as a fixed filter of their paths' hashes (a member name's
+// folder part, as given to open_member_folder), and beside it those it has looked into at all:
+// a folder found in `made` was made or found empty by this run, or its hash meets one that was (a
+// false hint, which only costs a comparison not made). Memory is fixed whatever the number of
+// folders. Shared by every target of the root, on their own threads: relaxed atomic words
+// (member_steps.cpp).
+inline constexpr std::size_t MADE_FOLDER_BITS = std::size_t{1} << 18;  // 32 KiB a filter
+struct MadeFolders {
+    std::atomic<std::uint64_t> made[MADE_FOLDER_BITS / 64];
+    std::atomic<std::uint64_t> seen[MADE_FOLDER_BITS / 64];
+};
+
+// The root's filters; each system's root holds them, all bits clear when it is opened.
+MadeFolders& made_folders(MemberRoot& root);
+
+// Whether the folder open_member_folder just opened holds no entry at all, for the member steps:
+// a hint, false whenever it cannot tell. Windows does not look: always false there.
+bool member_folder_empty(const MemberTarget& target);
+
 // The three steps of one member on one target, the same on every system and every thread
 // (member_steps.cpp). start_member opens the folder of `name` (already accepted by the name rules)
 // and either opens the regular file standing there to compare with, or creates the member's file:
-// 0 or an error code, and then nothing was left behind. write_member appends the member's next
-// bytes, or compares them; on failure the target stays as it is, for end_member. end_member, when
-// `error` (the first failure in writing it) is not 0, discards the member's file and returns
-// `error`; else, when every byte equalled the standing file and that file ended with them, leaves
-// it as it was and returns MEMBER_UNCHANGED; else gives the member's file its name by `placement`.
+// 0 or an error code, and then nothing was left behind. In a folder that this run made, or found
+// empty the first time a member went into it (made_folders; the root too), it creates the
+// member's file at once: the look would almost always find nothing, and whatever another puts
+// there meanwhile is replaced, as any member replaces what stands at its name. write_member
+// appends the member's next bytes, or compares them while start_member's standing file still
+// matches; on failure the target stays as it is, for end_member. end_member, when `error` (the
+// first failure in writing it) is not 0, discards the member's file and returns `error`; else,
+// when every byte equalled the standing file and that file ended with them, leaves it as it was
+// and returns MEMBER_UNCHANGED; else gives the member's file its name by `placement`.
 int start_member(MemberRoot& root, MemberTarget& target, std::string_view name);
 // start_member that compares with the standing file only when `compare` is true: a member that
 // others of the run may stand in front of before it takes its name is never taken for unchanged.

@@ -10,6 +10,7 @@
 #include <cassert>
 #include <cerrno>
 #include <cstring>
+#include <numeric>
 
 const char* describe_member_error(int error)
 {
@@ -128,6 +129,94 @@ int stop_comparing(MemberRoot& root, MemberTarget& target, MemberComparison& com
     return error;
 }
 
+// --- Folders this run made, or found empty ----------------------------------------------------
+//
+// Why: into an empty tree, the look at each member's name (open_standing_file) finds nothing, and
+// costs a failed system call per member, which many tiny members feel. In a folder the run made
+// itself nothing was there to find, and no more in one that was empty when the run first went
+// into it (made beforehand, as a script may make a tree's folders first): there the look is
+// spared, at the price, once for each folder, of a look at whether it is empty (Windows does not
+// look: only the folders it makes count).
+//
+// Why a hint is enough: not comparing is always safe. The member then takes the usual road, a new
+// file that replaces whatever stands at its name, as every member did before members were
+// compared. So no identity check is made: a folder swapped for another by someone else after the
+// run made it or looked into it, a file put into it since, two paths whose hashes meet, or a name
+// the bundle repeats (its second member rewrites the file the first wrote) only lose the
+// "unchanged" saving for that member, never correctness or confinement, which
+// open_member_folder and the file's creation keep as always. For the same reason the root counts
+// as any folder: found empty at its first member, nothing of the user's stood in it.
+//
+// Why relaxed atomics: the bits are shared by the root's targets on their writer threads, and
+// are only ever set, never cleared, until the root closes. A bit carries nothing else with it: a
+// thread that sees it set acts on it alone, and one that does not yet see a bit another thread
+// just set compares (or looks into the folder once more), which is always right. Two threads
+// that look into a new folder at once may find it empty or not (the other's member may be there
+// already): either answer is safe. No order with other memory is needed, only that neither the
+// word nor its update tears, which relaxed fetch_or and load give.
+//
+// Two bits a folder from one 64-bit hash: with 2^18 bits, 10,000 folders leave well under one
+// hint in a hundred false.
+
+constexpr std::size_t MADE_FOLDER_MASK = MADE_FOLDER_BITS - 1;
+
+struct FolderBits {
+    std::size_t first;
+    std::size_t second;
+};
+
+FolderBits folder_bits(std::string_view folder)
+{
+    // FNV-1a, then mixed: its low bits are weak.
+    std::uint64_t hash = std::accumulate(folder.begin(), folder.end(), std::uint64_t{0xcbf29ce484222325u},
+                                         [](std::uint64_t sum, char c) {
+                                             return (sum ^ static_cast<unsigned char>(c)) * 0x100000001b3u;
+                                         });
+    hash ^= hash >> 33;
+    hash *= 0xff51afd7ed558ccdu;
+    hash ^= hash >> 33;
+    return FolderBits{static_cast<std::size_t>(hash) & MADE_FOLDER_MASK,
+                      static_cast<std::size_t>(hash >> 32) & MADE_FOLDER_MASK};
+}
+
+void set_bits(std::atomic<std::uint64_t>* words, FolderBits bits)
+{
+    for (const std::size_t bit : {bits.first, bits.second})
+        words[bit / 64].fetch_or(std::uint64_t{1} << (bit % 64), std::memory_order_relaxed);
+}
+
+bool has_bit(const std::atomic<std::uint64_t>* words, std::size_t bit)
+{
+    return ((words[bit / 64].load(std::memory_order_relaxed) >> (bit % 64)) & 1u) != 0;
+}
+
+bool has_bits(const std::atomic<std::uint64_t>* words, FolderBits bits)
+{
+    return has_bit(words, bits.first) && has_bit(words, bits.second);
+}
+
+// Whether the member's folder `folder`, just opened on `target`, held nothing of the user's when
+// the run first went into it, as far as the filters tell; notes it when open_member_folder has
+// just made it, and looks into it the first time it is met.
+bool fresh_folder(MemberRoot& root, MemberTarget& target, std::string_view folder)
+{
+    MadeFolders& folders = made_folders(root);
+    const FolderBits bits = folder_bits(folder);
+    if (member_comparison(target).folder_made) {
+        set_bits(folders.made, bits);
+        return true;
+    }
+    if (has_bits(folders.made, bits))
+        return true;
+    if (has_bits(folders.seen, bits))
+        return false;
+    set_bits(folders.seen, bits);
+    if (!member_folder_empty(target))
+        return false;
+    set_bits(folders.made, bits);
+    return true;
+}
+
 }  // namespace
 
 int start_member(MemberRoot& root, MemberTarget& target, std::string_view name)
@@ -141,11 +230,15 @@ int start_member(MemberRoot& root, MemberTarget& target, std::string_view name, 
     if (name.size() >= LINE_BUFFER_SIZE)
         return ENAMETOOLONG;
     const std::size_t final_start = final_component_start(name);
-    if (int error = open_member_folder(root, target, name.substr(0, final_start)))
+    const std::string_view folder = name.substr(0, final_start);
+    if (int error = open_member_folder(root, target, folder))
         return error;
     const std::string_view final_name = name.substr(final_start);
     MemberComparison& comparison = member_comparison(target);
     comparison.stage = MemberStage::writing;
+    // A folder is noted even when this member is not to be compared, for the members after it.
+    if (fresh_folder(root, target, folder))
+        compare = false;
     // Where nothing stands at the name (the common case of a new tree), the look that finds
     // nothing is all this costs. The key is drawn once for the target, when first needed; without
     // one, nothing is compared.

@@ -82,6 +82,7 @@ TEST(PosixMemberFiles, AFailedStepLeavesNothingOpen)
 {
     Sandbox box;
     ASSERT_EQ(mkdir(box.path("real").c_str(), 0755), 0);
+    write_file(box.path("real/before"), "not empty\n");  // so that real/after is compared
     ASSERT_EQ(symlink("real", box.path("link").c_str()), 0);
     write_file(box.path("file"), "x\n");
     ASSERT_EQ(mkdir(box.path("folder").c_str(), 0755), 0);
@@ -161,3 +162,53 @@ TEST(PosixMemberFiles, AFileChangedWhileComparedIsNeitherTrustedNorTouched)
 }
 
 }  // namespace
+
+// A folder this run made, or found empty when a member first went into it, held nothing of the
+// user's, so a member in it is never compared with what stands at its name: a name the bundle
+// repeats there is written again, where in a folder that held a file (and in the root, which held
+// one) an equal member leaves the file unchanged. A new run knows no folder as fresh.
+TEST(PosixMemberFiles, AFolderTheRunMadeOrFoundEmptyIsNotLookedInto)
+{
+    Sandbox box;
+    ASSERT_EQ(mkdir(box.path("old").c_str(), 0755), 0);
+    write_file(box.path("old/x"), "x\n");
+    ASSERT_EQ(mkdir(box.path("empty").c_str(), 0755), 0);
+    const struct {
+        const char* name;
+        int again;  // writing the same member a second time in the same run
+    } cases[] = {
+        {"new/a", 0},
+        {"new/b", 0},  // its folder made by the member before
+        {"new/deep/er/a", 0},
+        {"old/a", MEMBER_UNCHANGED},
+        {"old/made/a", 0},
+        {"empty/a", 0},
+        {"a", MEMBER_UNCHANGED},
+    };
+    {
+        OpenDisk disk(box.dir());
+        for (const auto& c : cases) {
+            ASSERT_EQ(disk.write_member(c.name, "same\n"), 0) << c.name;
+            struct stat first{};
+            ASSERT_EQ(stat(box.path(c.name).c_str(), &first), 0) << c.name;
+            EXPECT_EQ(disk.write_member(c.name, "same\n"), c.again) << c.name;
+            struct stat second{};
+            ASSERT_EQ(stat(box.path(c.name).c_str(), &second), 0) << c.name;
+            EXPECT_EQ(second.st_ino == first.st_ino, c.again == MEMBER_UNCHANGED) << c.name;
+            EXPECT_EQ(read_file(box.path(c.name)), "same\n") << c.name;
+        }
+    }
+    OpenDisk next_run(box.dir());
+    for (const auto& c : cases)
+        EXPECT_EQ(next_run.write_member(c.name, "same\n"), MEMBER_UNCHANGED) << c.name;
+}
+
+// The root found empty at its first member is as fresh as any folder.
+TEST(PosixMemberFiles, AnEmptyRootIsNotLookedInto)
+{
+    Sandbox box;
+    OpenDisk disk(box.dir());
+    ASSERT_EQ(disk.write_member("a", "same\n"), 0);
+    EXPECT_EQ(disk.write_member("a", "same\n"), 0);
+    EXPECT_EQ(read_file(box.path("a")), "same\n");
+}

@@ -8,6 +8,7 @@
 #include <cassert>
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <optional>
 #include <sys/stat.h>
@@ -32,14 +33,21 @@ int refusal_of_component(int dir_fd, const char* name, int error)
     return error;
 }
 
+// A folder opened on the way to a member's: its descriptor (-1 when it could not be), and whether
+// the call that opened it made it.
+struct Reached {
+    int fd;
+    bool made;
+};
+
 // Opens the folder `component` of `here`, making it where it is missing: with 0777 less the
 // umask, and noted as made for the run (`made_path`, its path from the root) while members are
-// staged. Returns its descriptor, or -1 with `error` set.
-int open_or_make(const MemberRoot& root, int here, const char* component, std::string_view made_path, int& error)
+// staged. Returns the folder reached, with `error` set when it could not be opened.
+Reached open_or_make(const MemberRoot& root, int here, const char* component, std::string_view made_path, int& error)
 {
+    bool made = false;
     int fd = openat(here, component, FOLDER_OPEN_FLAGS | O_NOFOLLOW);
     if (fd < 0 && errno == ENOENT) {
-        bool made = false;
         int mkdir_error = 0;
         auto make = [&] {
             made = mkdirat(here, component, 0777) == 0;
@@ -57,7 +65,7 @@ int open_or_make(const MemberRoot& root, int here, const char* component, std::s
         // it behind: the two are one step for the handler.
         if (int noted = root.staged ? with_signals_held(make) : make()) {
             error = noted;
-            return -1;
+            return Reached{-1, false};
         }
         // If another made it first, it is opened like any other.
         if (made || mkdir_error == EEXIST)
@@ -65,14 +73,16 @@ int open_or_make(const MemberRoot& root, int here, const char* component, std::s
     }
     if (fd < 0)
         error = refusal_of_component(here, component, errno);
-    return fd;
+    return Reached{fd, made && fd >= 0};
 }
 
 // Opens `path` (zero-terminated, relative, no ".." component) beneath the root one component at a
 // time, never following a link, making each missing folder on the way. `whole` is the path as it
 // was before the walk cut it into components, for open_or_make to note a folder made by.
-int walk_beneath(const MemberRoot& root, char* path, std::string_view whole, int& dir_fd)
+// On success `reached` is the folder it ends in, and says whether the walk made that one.
+int walk_beneath(const MemberRoot& root, char* path, std::string_view whole, Reached& reached)
 {
+    bool made_last = false;
     int here = root.fd;
     for (char* component = path; *component != '\0';) {
         char* slash = std::strchr(component, '/');
@@ -82,15 +92,16 @@ int walk_beneath(const MemberRoot& root, char* path, std::string_view whole, int
         if (*component != '\0' && std::strcmp(component, ".") != 0) {
             const auto end = static_cast<std::size_t>(component - path) + std::strlen(component);
             int error = 0;
-            int fd = open_or_make(root, here, component, whole.substr(0, end), error);
+            const Reached opened = open_or_make(root, here, component, whole.substr(0, end), error);
             close_folder(root, here);
-            if (fd < 0)
+            if (opened.fd < 0)
                 return error;
-            here = fd;
+            here = opened.fd;
+            made_last = opened.made;
         }
         component = next;
     }
-    dir_fd = here;
+    reached = Reached{here, made_last};
     return 0;
 }
 
@@ -126,6 +137,7 @@ std::optional<int> open_at_once(MemberRoot& root, const char* path, int& dir_fd)
 int open_member_folder(MemberRoot& root, MemberTarget& target, std::string_view folder)
 {
     assert(target.dir_fd < 0 && target.fd < 0 && "open_member_folder on a target in use");
+    target.comparison.folder_made = false;
     if (folder.empty()) {
         target.dir_fd = root.fd;
         return 0;
@@ -134,11 +146,14 @@ int open_member_folder(MemberRoot& root, MemberTarget& target, std::string_view 
         return ENAMETOOLONG;
     std::memcpy(target.path, folder.data(), folder.size());
     target.path[folder.size()] = '\0';
-    int dir_fd = -1;
-    std::optional<int> at_once = root.use_one_call_open ? open_at_once(root, target.path, dir_fd) : std::nullopt;
-    int result = at_once ? *at_once : walk_beneath(root, target.path, folder, dir_fd);
-    if (result == 0)
-        target.dir_fd = dir_fd;
+    // The call at once opens only what exists; the walk may make the folder.
+    Reached reached{-1, false};
+    std::optional<int> at_once = root.use_one_call_open ? open_at_once(root, target.path, reached.fd) : std::nullopt;
+    int result = at_once ? *at_once : walk_beneath(root, target.path, folder, reached);
+    if (result == 0) {
+        target.dir_fd = reached.fd;
+        target.comparison.folder_made = reached.made;
+    }
     return result;
 }
 
@@ -147,4 +162,29 @@ void close_member_folder(const MemberRoot& root, MemberTarget& target)
     if (target.dir_fd >= 0)
         close_folder(root, target.dir_fd);
     target.dir_fd = -1;
+}
+
+bool member_folder_empty(const MemberTarget& target)
+{
+    // Read through a descriptor of its own: the target's may only reach the folder, not list it.
+    int fd = openat(target.dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;  // an unreadable folder: cannot tell
+    DIR* listing = fdopendir(fd);
+    if (!listing) {
+        (void)close(fd);  // read-only: nothing to lose
+        return false;
+    }
+    bool empty = true;
+    errno = 0;
+    while (const dirent* entry = readdir(listing)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+            empty = false;
+            break;
+        }
+    }
+    if (errno != 0)
+        empty = false;  // the listing broke off: cannot tell
+    (void)closedir(listing);  // read-only: nothing to lose
+    return empty;
 }

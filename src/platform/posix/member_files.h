@@ -23,6 +23,7 @@ struct MemberRoot {
     std::uint64_t temp_seed;  // each target's temporary names start from it and its slot
     StagedMembers* staged;    // while members are staged: where the folders made are noted; else nullptr
     uid_t owner;              // this process's effective user: a staged file is placed only if it is theirs
+    MadeFolders folders_made;  // the member steps' own (member_steps.cpp)
 };
 
 // What the signal handler may read: a temporary file that exists under a name of ours. `active`

@@ -307,6 +307,11 @@ MemberComparison& member_comparison(MemberTarget& target)
     return target.comparison;
 }
 
+MadeFolders& made_folders(MemberRoot& root)
+{
+    return root.folders_made;
+}
+
 int write_member_file_again(const MemberTarget& target, const unsigned char* bytes, std::size_t count,
                             bool& unchanged)
 {

@@ -16,6 +16,7 @@ struct MemberRoot {
     HANDLE folder;
     TempNames temp_names;
     StagedMembers* staged;  // while members are staged: where the folders made are noted; else nullptr
+    MadeFolders folders_made;  // the member steps' own (member_steps.cpp)
 };
 
 // The contract's target (member_files.h).

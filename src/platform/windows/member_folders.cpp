@@ -27,12 +27,16 @@ constexpr ULONG FOLDER_SHARE = FILE_SHARE_READ | FILE_SHARE_WRITE;
 // bundle (members are written one at a time here).
 const MemberRoot* walk_root = nullptr;
 std::string_view walk_path;
+// Whether the walk made the folder of the component it reached last: at the walk's end, the
+// member's own folder (MemberComparison::folder_made).
+bool walk_made = false;
 
 // Opens the folder `component` of `here`, making it where it is missing, without following a
 // reparse point, and refuses one that `component` reaches only as the short name of another.
 int open_or_make_component(HANDLE here, std::string_view utf8, const std::wstring& component, HANDLE& next)
 {
     const ULONG options = FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT;
+    walk_made = false;
     int error = open_beneath(here, component, WALK_ACCESS, FOLDER_SHARE, FILE_OPEN, options, next);
     if (error == ENOENT) {
         // Made with the permissions it inherits; if another made it first, it is opened like any other.
@@ -42,6 +46,7 @@ int open_or_make_component(HANDLE here, std::string_view utf8, const std::wstrin
         } else {
             error = open_beneath(here, component, WALK_ACCESS, FOLDER_SHARE, FILE_CREATE, options, next);
         }
+        walk_made = error == 0;
         if (error == EEXIST)
             error = open_beneath(here, component, WALK_ACCESS, FOLDER_SHARE, FILE_OPEN, options, next);
     }
@@ -181,7 +186,17 @@ int open_member_folder(MemberRoot& root, MemberTarget& target, std::string_view 
     assert(!target.folder && !target.file && "open_member_folder on a target in use");
     walk_root = root.staged ? &root : nullptr;
     walk_path = folder;
+    walk_made = false;
     const int error = walk_folders(root.folder, folder, open_or_make_component, target.folder);
     walk_root = nullptr;
+    target.comparison.folder_made = error == 0 && walk_made;
     return error;
+}
+
+// Not looked at: only the folders the walk makes count as fresh here (member_steps.cpp). A listing
+// of each folder met, as POSIX makes, is not written for Windows yet: without it, every member in
+// a folder the run did not make is looked at, as before.
+bool member_folder_empty(const MemberTarget&)
+{
+    return false;
 }
