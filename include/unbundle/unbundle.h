@@ -54,6 +54,7 @@ typedef void (*unbundle_report)(void* context, enum unbundle_fate fate, const ch
 #define UNBUNDLE_KEEP_OLD_FILES 1u /* a member never replaces what stands at its name */
 #define UNBUNDLE_SKIP_OLD_FILES 2u /* as UNBUNDLE_KEEP_OLD_FILES, and that is no failure */
 #define UNBUNDLE_MARKDOWN 4u       /* each member's contents are the fenced block after its header */
+#define UNBUNDLE_ALL_OR_NOTHING 8u /* every member takes its name, or none does (RunOptions::all_or_nothing) */
 
 /* Unpacks the bundle in the file `path` (unbundle_unpack_file), or read from `handle`, a file
    descriptor on POSIX or a HANDLE on Windows, which stays open (unbundle_unpack_handle), into the

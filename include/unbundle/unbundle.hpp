@@ -166,6 +166,12 @@ struct RunOptions {
     std::vector<std::string> excludes;   // --exclude
     LineEnd line_end = LineEnd::system;  // --eol
     bool markdown = false;               // --markdown
+    // --all-or-nothing (unpack): each member is written in full beside its name, and only once
+    // the bundle has ended as it should, with every member and pattern taken, do they all take
+    // their names, in bundle order (a later member of a name replacing an earlier one). Otherwise
+    // nothing is applied: every file written is removed, the members written are told as kept,
+    // and a message says so. The members written are told once the run ends, in bundle order.
+    bool all_or_nothing = false;
     // Told each member's fate as it is known, in bundle order; when empty, the outcomes are
     // collected in RunResult::members instead.
     std::function<void(const MemberOutcome&)> on_member;

@@ -4,6 +4,7 @@
 #include "extract/disk_host.h"
 
 #include "bundle/display.h"
+#include "extract/extract.h"
 #include "extract/writer_routes.h"
 #include "extract/writers.h"
 #include "platform/member_files.h"
@@ -252,39 +253,57 @@ int stage_disk_host(DiskHost& disk)
 
 namespace {
 
-struct Announcing {
-    DiskHost& disk;
-    bool skip_old;
+struct Applying {
+    void* context;
+    AppliedTell tell;
     std::uint64_t applied;
     std::uint64_t kept;
 };
 
-void announce_applied(void* context, std::string_view name, int outcome)
+void tell_applied(void* context, std::string_view name, int outcome)
 {
-    auto& announcing = *static_cast<Announcing*>(context);
-    if (outcome == NAME_TAKEN) {
-        ++announcing.kept;
-        if (!announcing.skip_old)
-            warn(escape_name(name), "kept the existing file (--keep-old-files)");  // as the driver says it
-        return;
-    }
-    ++announcing.applied;
-    if (announcing.disk.announce_to)
-        (void)output_put(*announcing.disk.announce_to, escape_name(name) + "\n");  // as member_announce
+    auto& applying = *static_cast<Applying*>(context);
+    const bool kept = outcome == NAME_TAKEN;
+    ++(kept ? applying.kept : applying.applied);
+    applying.tell(applying.context, name, kept);
 }
 
 }  // namespace
 
-AppliedMembers apply_disk_host(DiskHost& disk, bool skip_old)
+AppliedMembers apply_disk_host(DiskHost& disk, void* context, AppliedTell tell)
 {
     assert(disk.staged && "apply_disk_host without staging");
-    Announcing announcing{disk, skip_old, 0, 0};
+    Applying applying{context, tell, 0, 0};
     AppliedMembers result{0, 0, staged_member_count(*disk.staged), 0, {}};
-    result.error = apply_staged_members(*disk.root, *disk.target, *disk.staged, &announcing, announce_applied,
-                                        result.failed_name);
-    result.applied = announcing.applied;
-    result.kept = announcing.kept;
+    result.error =
+        apply_staged_members(*disk.root, *disk.target, *disk.staged, &applying, tell_applied, result.failed_name);
+    result.applied = applying.applied;
+    result.kept = applying.kept;
     return result;
+}
+
+const char* const NOTHING_APPLIED =
+    "nothing was applied (--all-or-nothing): every file written for the run was removed";
+
+StagingEnd end_staging(DiskHost& disk, bool skip_old, int status, bool message_lost, void* context,
+                       AppliedTell tell)
+{
+    if (status != STATUS_DONE || message_lost) {
+        discard_disk_host(disk);
+        return StagingEnd{false, AppliedMembers{0, 0, 0, 0, {}}, worse_status(status, STATUS_NOT_ALL_WRITTEN)};
+    }
+    StagingEnd end{true, apply_disk_host(disk, context, tell), status};
+    if ((end.members.kept > 0 && !skip_old) || end.members.error != 0)
+        end.status = worse_status(end.status, STATUS_NOT_ALL_WRITTEN);  // as -k's kept members always are
+    return end;
+}
+
+std::string applying_stopped(const AppliedMembers& members)
+{
+    const std::uint64_t after = members.staged - members.applied - members.kept - 1;
+    return std::string(describe_member_error(members.error)) + "; applying stopped here (--all-or-nothing): " +
+           std::to_string(members.applied) + " of " + std::to_string(members.staged) +
+           " members took their names, this one and the " + std::to_string(after) + " after it were removed";
 }
 
 void discard_disk_host(DiskHost& disk)

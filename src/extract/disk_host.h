@@ -73,10 +73,33 @@ struct AppliedMembers {
     std::string failed_name;
 };
 
-// Gives every staged member its name, in bundle order, announcing each (-v). A member kept (-k,
-// --skip-old-files) by a name taken since it was staged, such as by an earlier member of the
-// same name, is reported as the driver reports one, unless `skip_old`.
-AppliedMembers apply_disk_host(DiskHost& disk, bool skip_old);
+// Told of each staged member as it takes its name (`kept` false), or as -k or --skip-old-files
+// keeps it (`kept` true) because its name was taken since it was staged, such as by an earlier
+// member of the same name. The caller says it: the command on -v's output and standard error, the
+// library as data.
+using AppliedTell = void (*)(void* context, std::string_view name, bool kept);
+
+// Gives every staged member its name, in bundle order, telling `tell` of each.
+AppliedMembers apply_disk_host(DiskHost& disk, void* context, AppliedTell tell);
+
+// How an --all-or-nothing run ended: `applied` false when nothing was (the run had failed, or a
+// message could not be said), every staged member then removed; `members` what applying did;
+// `status` the run's exit status.
+struct StagingEnd {
+    bool applied;
+    AppliedMembers members;
+    int status;
+};
+
+// Ends an --all-or-nothing run whose exit status so far is `status`: applies every staged member
+// (apply_disk_host, with `tell`) when `status` is 0 and no message was lost, discards them all
+// otherwise. A kept member fails the run unless `skip_old`, as the driver's kept members do.
+StagingEnd end_staging(DiskHost& disk, bool skip_old, int status, bool message_lost, void* context,
+                       AppliedTell tell);
+
+// What is said when nothing was applied; and, of `members.failed_name`, when applying stopped there.
+extern const char* const NOTHING_APPLIED;
+std::string applying_stopped(const AppliedMembers& members);
 
 // Removes every staged member and every folder made for the run that is left empty.
 void discard_disk_host(DiskHost& disk);

@@ -359,28 +359,37 @@ int finish(Output& out, const Output& names, bool contents_are_the_job, int stat
     return status;
 }
 
+// -v's name for each member applied; the word for one kept, as the driver says it.
+struct Applied {
+    Output* announce_to;
+    bool skip_old;
+};
+
+void tell_applied(void* context, std::string_view name, bool kept)
+{
+    const auto& applied = *static_cast<const Applied*>(context);
+    if (kept) {
+        if (!applied.skip_old)
+            warn(escape_name(name), "kept the existing file (--keep-old-files)");
+        return;
+    }
+    if (applied.announce_to)
+        (void)output_put(*applied.announce_to, escape_name(name) + "\n");  // as the disk host's announce
+}
+
 // The end of an --all-or-nothing run (`status` so far): every member takes its name, or none
 // does. Returns the run's exit status.
 int end_all_or_nothing(DiskHost& disk, bool skip_old, int status)
 {
     // A message that could not be written (standard error a closed pipe) counts as a failure: the
     // user could not be told what went wrong.
-    if (status != STATUS_DONE || warn_failed()) {
-        discard_disk_host(disk);
-        complain("nothing was applied (--all-or-nothing): every file written for the run was removed");
-        return worse_status(status, STATUS_NOT_ALL_WRITTEN);
-    }
-    const AppliedMembers result = apply_disk_host(disk, skip_old);
-    if (result.kept > 0 && !skip_old)
-        status = worse_status(status, STATUS_NOT_ALL_WRITTEN);  // as -k's kept members always are
-    if (result.error == 0)
-        return status;
-    const std::uint64_t after = result.staged - result.applied - result.kept - 1;
-    warn(escape_name(result.failed_name),
-         std::string(describe_member_error(result.error)) + "; applying stopped here (--all-or-nothing): " +
-             std::to_string(result.applied) + " of " + std::to_string(result.staged) +
-             " members took their names, this one and the " + std::to_string(after) + " after it were removed");
-    return worse_status(status, STATUS_NOT_ALL_WRITTEN);
+    Applied applied{disk.announce_to, skip_old};
+    const StagingEnd end = end_staging(disk, skip_old, status, warn_failed(), &applied, tell_applied);
+    if (!end.applied)
+        complain(NOTHING_APPLIED);
+    else if (end.members.error != 0)
+        warn(escape_name(end.members.failed_name), applying_stopped(end.members));
+    return end.status;
 }
 
 // Once every bundle is read: the disk host ended (with --all-or-nothing, everything applied or

@@ -21,6 +21,7 @@ int unpack_from(const unbundle::Source& source, const char* folder, unsigned fla
     options.keep_old = (flags & UNBUNDLE_KEEP_OLD_FILES) != 0;
     options.skip_old = (flags & UNBUNDLE_SKIP_OLD_FILES) != 0;
     options.markdown = (flags & UNBUNDLE_MARKDOWN) != 0;
+    options.all_or_nothing = (flags & UNBUNDLE_ALL_OR_NOTHING) != 0;
     options.on_member = [&](const unbundle::MemberOutcome& outcome) {
         if (report)
             report(context, static_cast<unbundle_fate>(outcome.fate), outcome.name.c_str(), outcome.reason.c_str());

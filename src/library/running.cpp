@@ -6,6 +6,7 @@
 #include "extract/disk_host.h"
 #include "extract/extract.h"
 #include "library/sources.h"
+#include "platform/member_files.h"
 #include "platform/process.h"
 #include "unbundle/unbundle.hpp"
 
@@ -21,6 +22,8 @@ struct Recording {
     const MemberHost* inner;  // nullptr: a listing, which writes nothing
     const RunOptions* options;
     RunResult* result;
+    // all_or_nothing: the members written beside their names, told once the run ends; else nullptr
+    std::vector<MemberOutcome>* staged;
     std::uint64_t lines;
     std::uint64_t bytes;
 };
@@ -94,6 +97,14 @@ Fate public_fate(MemberFate fate)
     return Fate::written;
 }
 
+void tell_outcome(Recording& recording, MemberOutcome outcome)
+{
+    if (recording.options->on_member)
+        recording.options->on_member(outcome);
+    else
+        recording.result->members.push_back(std::move(outcome));
+}
+
 void record_fate(void* context, std::string_view name, MemberFate fate, std::string_view reason)
 {
     auto& recording = *static_cast<Recording*>(context);
@@ -102,10 +113,11 @@ void record_fate(void* context, std::string_view name, MemberFate fate, std::str
         outcome.lines = recording.lines;
         outcome.bytes = recording.bytes;
     }
-    if (recording.options->on_member)
-        recording.options->on_member(outcome);
+    // A staged member's fate is decided when the run ends (end_staging).
+    if (recording.staged && fate == MemberFate::written)
+        recording.staged->push_back(std::move(outcome));
     else
-        recording.result->members.push_back(std::move(outcome));
+        tell_outcome(recording, std::move(outcome));
 }
 
 MemberHost recording_host(Recording& recording)
@@ -119,7 +131,9 @@ MemberHost recording_host(Recording& recording)
 }
 
 // One run of the driver over `source`, with `inner` (or nothing, to list) behind the recording.
-Error run(const Source& source, const MemberHost* inner, const RunOptions& options, RunResult& result)
+// `staged`: all or nothing, the members written held there (see Recording).
+Error run(const Source& source, const MemberHost* inner, std::vector<MemberOutcome>* staged, const RunOptions& options,
+          RunResult& result)
 {
     std::vector<MemberPattern> patterns;
     std::vector<MemberPattern> excludes;
@@ -146,8 +160,8 @@ Error run(const Source& source, const MemberHost* inner, const RunOptions& optio
                                  .line_end = internal_line_end(options.line_end),
                                  .operands_may_be_names = false,
                                  .markdown = options.markdown,
-                                 .all_or_nothing = false};
-    Recording recording{inner, &options, &result, 0, 0};
+                                 .all_or_nothing = staged != nullptr};
+    Recording recording{inner, &options, &result, staged, 0, 0};
     const MemberHost host = recording_host(recording);
     std::unique_ptr<unsigned char[]> block(new unsigned char[IO_BLOCK_SIZE]);
     result.status = extract_bundle(input.source, input.name, extract, host, {block.get(), IO_BLOCK_SIZE});
@@ -162,6 +176,55 @@ Error run(const Source& source, const MemberHost* inner, const RunOptions& optio
     return {};
 }
 
+// The end of an all-or-nothing unpacking, whose members wait in `staged`: each applied, kept, or
+// left where it was when nothing was applied or applying stopped.
+struct Applying {
+    Recording recording;
+    std::vector<MemberOutcome>& staged;
+    std::size_t told;
+};
+
+void tell_applied(void* context, std::string_view name, bool kept)
+{
+    auto& applying = *static_cast<Applying*>(context);
+    MemberOutcome& outcome = applying.staged[applying.told++];
+    if (kept) {
+        const bool skip_old = applying.recording.options->skip_old;
+        outcome.fate = Fate::kept;
+        outcome.reason = skip_old ? "kept the existing file (--skip-old-files)"
+                                  : "kept the existing file (--keep-old-files)";
+        if (!skip_old)
+            record_warn(&applying.recording, escape_name(name), outcome.reason);  // as the driver says it
+    }
+    tell_outcome(applying.recording, std::move(outcome));
+}
+
+void end_unpacking(DiskHost& disk, std::vector<MemberOutcome>& staged, const RunOptions& options, RunResult& result)
+{
+    Applying applying{Recording{nullptr, &options, &result, nullptr, 0, 0}, staged, 0};
+    const StagingEnd end = end_staging(disk, options.skip_old, result.status, false, &applying, tell_applied);
+    result.status = end.status;
+    std::size_t next = applying.told;
+    if (!end.applied) {
+        const std::string_view said = NOTHING_APPLIED;
+        const std::size_t colon = said.find(": ");
+        record_warn(&applying.recording, said.substr(0, colon), said.substr(colon + 2));
+    } else if (end.members.error != 0 && next < staged.size()) {
+        staged[next].fate = Fate::failed;
+        staged[next].reason = describe_member_error(end.members.error);
+        record_warn(&applying.recording, escape_name(end.members.failed_name), applying_stopped(end.members));
+        tell_outcome(applying.recording, std::move(staged[next++]));
+    }
+    // What stood at their names stays.
+    for (; next < staged.size(); ++next) {
+        staged[next].fate = Fate::kept;
+        if (staged[next].reason.empty())
+            staged[next].reason = end.applied ? "removed: applying stopped at an earlier member (all or nothing)"
+                                              : "not applied (all or nothing)";
+        tell_outcome(applying.recording, std::move(staged[next]));
+    }
+}
+
 }  // namespace
 
 Error unpack(const Source& source, const std::string& folder, const RunOptions& options, RunResult& result)
@@ -170,15 +233,22 @@ Error unpack(const Source& source, const std::string& folder, const RunOptions& 
     std::unique_ptr<DiskHost> disk(new DiskHost);
     if (int error = open_disk_host(*disk, folder.c_str(), nullptr, 1))
         return Error{error, "cannot unpack into '" + show_path(folder) + "': " + std::strerror(error)};
+    if (int error = options.all_or_nothing ? stage_disk_host(*disk) : 0) {
+        close_disk_host(*disk);
+        return Error{error, std::string("all or nothing: cannot note the members to apply: ") + std::strerror(error)};
+    }
     const MemberHost inner = disk_member_host(*disk);
-    Error error = run(source, &inner, options, result);
+    std::vector<MemberOutcome> staged;
+    Error error = run(source, &inner, options.all_or_nothing ? &staged : nullptr, options, result);
+    if (!error && options.all_or_nothing)
+        end_unpacking(*disk, staged, options, result);
     close_disk_host(*disk);
     return error;
 }
 
 Error list(const Source& source, const RunOptions& options, RunResult& result)
 {
-    return run(source, nullptr, options, result);
+    return run(source, nullptr, nullptr, options, result);
 }
 
 int prepare_process()

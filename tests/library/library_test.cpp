@@ -294,6 +294,82 @@ TEST(LibraryUnpacking, MarkdownTakesFencedBlocksAndRefusesAHeaderWithout)
     EXPECT_EQ(result.members[1].fate, unbundle::Fate::refused);
 }
 
+// All or nothing: a run that fails anywhere leaves the folder exactly as it was, and says so.
+TEST(LibraryUnpacking, AllOrNothingAppliesNothingFromARunThatFailed)
+{
+    struct Case {
+        const char* what;
+        std::string bundle;
+        int status;
+        const char* first;  // the first member told
+    };
+    const Case cases[] = {
+        {"cut short", "###a.txt\nnew\n###b.txt\nB\n###c.txt\npart", 4, "a.txt"},
+        {"a member refused", "###a.txt\nnew\n###../escape\nE\n###b.txt\nB\n###EOF\n", 1, "../escape"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        Sandbox box;
+        write_file(box.path("a.txt"), "old\n");
+        unbundle::RunOptions options;
+        options.all_or_nothing = true;
+        unbundle::RunResult result;
+        ASSERT_FALSE(unbundle::unpack(unbundle::from_memory(test.bundle), box.dir(), options, result));
+        EXPECT_EQ(result.status, test.status);
+        EXPECT_EQ(box.files(), (Files{{"a.txt", "old\n"}}));  // nothing staged is left behind either
+        ASSERT_FALSE(result.messages.empty());
+        EXPECT_NE(result.messages.back().what.find("nothing was applied"), std::string::npos);
+        // Every member written beside its name is told as kept: what stood at its name stays.
+        for (const unbundle::MemberOutcome& outcome : result.members)
+            EXPECT_NE(outcome.fate, unbundle::Fate::written) << outcome.name;
+        ASSERT_FALSE(result.members.empty());
+        EXPECT_EQ(result.members.front().name, test.first);
+    }
+}
+
+TEST(LibraryUnpacking, AllOrNothingAppliesAWholeRunInBundleOrder)
+{
+    Sandbox box;
+    write_file(box.path("a.txt"), "old\n");
+    unbundle::RunOptions options;
+    options.all_or_nothing = true;
+    const std::string bundle = "###a.txt\nfirst\n###dir/b.txt\nB\n###a.txt\nsecond\n###EOF\n";
+    unbundle::RunResult result;
+    ASSERT_FALSE(unbundle::unpack(unbundle::from_memory(bundle), box.dir(), options, result));
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(result.messages.empty());
+    EXPECT_EQ(box.files(), (Files{{"a.txt", "second\n"}, {"dir/b.txt", "B\n"}}));
+    ASSERT_EQ(result.members.size(), 3u);
+    const char* const names[] = {"a.txt", "dir/b.txt", "a.txt"};
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(result.members[i].name, names[i]);
+        EXPECT_EQ(result.members[i].fate, unbundle::Fate::written);
+    }
+
+    // With keep_old, the later member of a name finds it taken by the earlier one: kept, and said.
+    Sandbox kept_box;
+    options.keep_old = true;
+    std::vector<unbundle::MemberOutcome> seen;
+    options.on_member = [&](const unbundle::MemberOutcome& outcome) { seen.push_back(outcome); };
+    unbundle::RunResult kept;
+    ASSERT_FALSE(unbundle::unpack(unbundle::from_memory(bundle), kept_box.dir(), options, kept));
+    EXPECT_EQ(kept.status, 1);
+    EXPECT_EQ(kept_box.files(), (Files{{"a.txt", "first\n"}, {"dir/b.txt", "B\n"}}));
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].fate, unbundle::Fate::written);
+    EXPECT_EQ(seen[2].fate, unbundle::Fate::kept);
+    ASSERT_EQ(kept.messages.size(), 1u);
+    EXPECT_EQ(kept.messages[0].what, "a.txt");
+
+    // Through the C interface, the flag does the same.
+    Sandbox c_box;
+    write_file(c_box.path("whole.bundle"), "###x\nX\n###y\nY");
+    EXPECT_EQ(unbundle_unpack_file(c_box.path("whole.bundle").c_str(), c_box.dir().c_str(), UNBUNDLE_ALL_OR_NOTHING,
+                                   nullptr, nullptr),
+              4);
+    EXPECT_EQ(c_box.files(), (Files{{"whole.bundle", "###x\nX\n###y\nY"}}));
+}
+
 TEST(LibraryListing, CountsWhatUnpackingWouldWriteAndWritesNothing)
 {
     Sandbox box;
