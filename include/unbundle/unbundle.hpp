@@ -200,6 +200,46 @@ UNBUNDLE_API Error unpack(const Source& source, const std::string& folder, const
 // What unpack would write, written nowhere: each member taken, with its lines and bytes.
 UNBUNDLE_API Error list(const Source& source, const RunOptions& options, RunResult& result);
 
+// ---- Comparing with a folder, as `unbundle -d -t` ----
+
+// What unpacking would do at a member's name.
+enum class CompareState {
+    added,      // the member would be a new file ("new"): nothing stands there, or a link or another
+                // kind of entry that it would replace
+    changed,    // a file stands there, which would be rewritten
+    unchanged,  // the file there already holds the member
+    kept,       // what stands there would stay (keep_old, skip_old, a cut-short member)
+    failed,     // what stands there could not be looked at
+    refused,    // its name cannot be a file's
+};
+
+struct CompareEntry {
+    std::string name;  // escaped, as the command shows it
+    CompareState state = CompareState::added;
+    // The lines unpacking would add and remove; nullopt when the texts are too large (or too
+    // unlike) to compare, or when nothing would be written (kept, failed, refused).
+    std::optional<std::uint64_t> added;
+    std::optional<std::uint64_t> removed;
+    std::uint64_t bytes = 0;  // what unpacking would write (0 for a refused member)
+    std::string reason;       // kept, failed, refused: why
+};
+
+struct CompareResult {
+    // As RunResult's, and 1 as well once any member would change what stands at its name.
+    int status = 0;
+    std::vector<CompareEntry> members;  // in bundle order
+    std::vector<Message> messages;      // when RunOptions::on_message is empty
+    std::vector<std::string> unused_patterns;
+};
+
+// Compares what unpacking `source` into `folder` would write with what stands there now, and
+// writes nothing. Nothing at a name is followed: a link at a name is told as
+// replaced (added), its target never read.
+// RunOptions as unpack takes them, bar on_member (the members come in `result`) and
+// all_or_nothing (nothing is applied anyway). Errors as unpack's.
+UNBUNDLE_API Error compare(const Source& source, const std::string& folder, const RunOptions& options,
+                           CompareResult& result);
+
 // For a program that unpacks: arranges, as the command does, that every signal that would end
 // the process first removes the member files being written, and that a closed pipe is a write
 // error rather than the process's end. Call once, before any thread is started. Returns 0 or an

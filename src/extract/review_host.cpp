@@ -14,6 +14,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -96,17 +97,33 @@ void put_header(std::string& diff, const Review& review, std::string_view mode_l
     put_meta(diff, review, sides.new_file ? joined({"+++ ", b, b_tab}) : std::string("+++ /dev/null"));
 }
 
-// The lines a short form begins with.
-std::string short_counts(std::string_view state, const std::string& added, const std::string& removed)
+void set_short_line(Review& review, std::string_view state, std::string added, std::string removed)
 {
-    return joined({state, "\t", added, "\t", removed, "\t"});
+    review.state = state;
+    review.added = std::move(added);
+    review.removed = std::move(removed);
 }
 
-void set_short_line(Review& review, std::string counts)
+// A short line, to the output or the hook.
+void tell_line(const Review& review, const ReviewLine& line)
 {
-    if (review.verbose)
-        counts.append(std::to_string(review.size)).append("\t");
-    review.line = joined({counts, escape_name(review.name), "\n"});
+    if (review.hook) {
+        review.hook->line(review.hook->context, line);
+        return;
+    }
+    const std::string size = line.sized ? std::to_string(line.size) : "-";
+    (void)output_put(*review.out, joined({line.state, "\t", line.added, "\t", line.removed, "\t",
+                                          review.verbose ? joined({size, "\t"}) : "", line.name,
+                                          line.reason.empty() ? "" : "\t", line.reason, "\n"}));
+}
+
+// A message, to standard error or the hook.
+void say(const Review& review, std::string_view what, std::string_view reason)
+{
+    if (review.hook)
+        review.hook->say(review.hook->context, what, reason);
+    else
+        warn(what, reason);
 }
 
 // Tells the member's change from what stands at its name: a diff, or, when the texts are too
@@ -120,15 +137,15 @@ void tell_change(Review& review, const Before& before)
     LineCounts counts{};
     const bool whole = before.whole && held_whole(review.contents, review.size);
     if (!whole || !diff_lines(before.text, review.contents, review.colors, hunks, counts)) {
-        warn(escape_name(review.name),
+        say(review, escape_name(review.name),
              joined({"too large or too changed to compare (", before.whole ? "" : "more than ",
                      std::to_string(before.size), " bytes now, ", std::to_string(review.size),
                      " bytes unpacked): shown as changed"}));
-        set_short_line(review, short_counts(state, "?", "?"));
+        set_short_line(review, state, "?", "?");
         return;
     }
-    set_short_line(review, short_counts(state, joined({"+", std::to_string(counts.added)}),
-                                        joined({"-", std::to_string(counts.removed)})));
+    set_short_line(review, state, joined({"+", std::to_string(counts.added)}),
+                   joined({"-", std::to_string(counts.removed)}));
     if (review.short_form)
         return;
     // A new empty file has no hunks: git says so with its mode line alone.
@@ -162,7 +179,7 @@ int review_open(void* context, std::string_view name)
     review.name.assign(name);
     review.contents.clear();
     review.size = 0;
-    review.line.clear();
+    review.state.clear();
     review.pending_state.clear();
     review.announced = false;
     return 0;
@@ -202,7 +219,7 @@ int review_close(void* context, Placement placement)
         tell_link_replaced(review, entry);
         return 0;
     case StandingKind::other:
-        warn(escape_name(review.name), "neither a file nor a folder stands at this name: unpacking replaces it");
+        say(review, escape_name(review.name), "neither a file nor a folder stands at this name: unpacking replaces it");
         tell_change(review, NOTHING_BEFORE);
         return 0;
     case StandingKind::file:
@@ -216,7 +233,7 @@ int review_close(void* context, Placement placement)
         return keep ? tell_no_change(review, "kept", NAME_TAKEN) : tell_no_change(review, "failed", error);
     const bool old_whole = held_whole(old_text, old_size);
     if (old_whole && held_whole(review.contents, review.size) && old_text == review.contents) {
-        set_short_line(review, short_counts("unchanged", "+0", "-0"));
+        set_short_line(review, "unchanged", "+0", "-0");
         return 0;
     }
     if (keep)
@@ -229,8 +246,10 @@ bool review_announce(void* context, std::string_view, bool)
 {
     auto& review = *static_cast<Review*>(context);
     review.announced = true;
-    if (review.short_form)
-        (void)output_put(*review.out, review.line);
+    if (review.short_form && !review.state.empty()) {
+        const std::string name = escape_name(review.name);
+        tell_line(review, ReviewLine{review.state, review.added, review.removed, true, review.size, name, {}});
+    }
     // The review is the job: once nobody reads it, reading on would tell nobody.
     return review.out->error == 0;
 }
@@ -240,20 +259,19 @@ bool review_announce(void* context, std::string_view, bool)
 void review_warn(void* context, std::string_view what, std::string_view reason)
 {
     auto& review = *static_cast<Review*>(context);
-    warn(what, reason);
+    say(review, what, reason);
     if (!review.short_form)
         return;
     std::string state = "refused";
-    std::string bytes = "-\t";
+    bool sized = false;
     if (!review.pending_state.empty() && what == escape_name(review.name)) {
         state.swap(review.pending_state);
         review.pending_state.clear();
-        bytes = joined({std::to_string(review.size), "\t"});
+        sized = true;
     } else if (what == review.input_name || (review.announced && what == escape_name(review.name))) {
         return;
     }
-    (void)output_put(*review.out, joined({short_counts(state, "-", "-"), review.verbose ? bytes : "", what, "\t",
-                                          reason, "\n"}));
+    tell_line(review, ReviewLine{state, "-", "-", sized, review.size, what, reason});
 }
 
 }  // namespace
@@ -262,16 +280,18 @@ void end_review(Review& review)
 {
     // The driver reports every member kept or failed but one kept under --skip-old-files, which
     // it was asked to keep without a word: its line still says so.
-    if (review.short_form && !review.pending_state.empty())
-        (void)output_put(*review.out, joined({short_counts(review.pending_state, "-", "-"),
-                                              review.verbose ? joined({std::to_string(review.size), "\t"}) : "",
-                                              escape_name(review.name), "\tkept the existing file (--skip-old-files)\n"}));
+    if (review.short_form && !review.pending_state.empty()) {
+        const std::string name = escape_name(review.name);
+        tell_line(review, ReviewLine{review.pending_state, "-", "-", true, review.size, name,
+                                     "kept the existing file (--skip-old-files)"});
+    }
     review.pending_state.clear();
 }
 
-Review start_review(Output& out, const MemberRoot& root, const DiffColors& colors, bool short_form, bool verbose)
+Review start_review(Output& out, const MemberRoot& root, const DiffColors& colors, bool short_form, bool verbose,
+                    const ReviewHook* hook)
 {
-    return Review{&out, &root, colors, short_form, verbose, false, {}, {}, 0, {}, {}, false, {}};
+    return Review{&out, &root, colors, short_form, verbose, false, hook, {}, {}, 0, {}, {}, {}, {}, false, {}};
 }
 
 MemberHost review_host(Review& review)

@@ -22,6 +22,27 @@
 
 struct MemberRoot;
 
+// One member's short line (-d -t) as data. `added` and `removed` as the line has them: "+N" and
+// "-N", "?" or "-"; `size` none (`sized` false) for a refused member; `name` escaped; `reason`
+// empty but for a member kept, failed or refused.
+struct ReviewLine {
+    std::string_view state;
+    std::string_view added;
+    std::string_view removed;
+    bool sized;
+    std::uint64_t size;
+    std::string_view name;
+    std::string_view reason;
+};
+
+// Where a review's short lines and messages go instead of the output and standard error (the
+// library's compare).
+struct ReviewHook {
+    void* context;
+    void (*line)(void* context, const ReviewLine& line);
+    void (*say)(void* context, std::string_view what, std::string_view reason);
+};
+
 struct Review {
     Output* out;
     const MemberRoot* root;
@@ -29,19 +50,23 @@ struct Review {
     bool short_form;  // -t: one line per member
     bool verbose;     // with the short form, the bytes too
     bool changes;     // raised once a member would change what stands at its name
+    const ReviewHook* hook;  // nullptr: the command's output and standard error
 
-    // The member in progress, from open to close, and the line its announce prints.
+    // The member in progress, from open to close, and the line its announce tells (no state: none).
     std::string name;
     std::string contents;  // at most DIFF_HOLD_LIMIT bytes of it
     std::uint64_t size;
-    std::string line;
+    std::string state;
+    std::string added;
+    std::string removed;
     std::string pending_state;  // kept or failed: the driver's report of it is on its way
     bool announced;             // the member stands: what is said of it next is a note, not a refusal
     std::string input_name;     // the bundle being read, as the driver names it in messages
 };
 
-// A review of members beneath `root`, which must outlive it.
-Review start_review(Output& out, const MemberRoot& root, const DiffColors& colors, bool short_form, bool verbose);
+// A review of members beneath `root`, which must outlive it (as `hook`, if not nullptr).
+Review start_review(Output& out, const MemberRoot& root, const DiffColors& colors, bool short_form, bool verbose,
+                    const ReviewHook* hook = nullptr);
 
 MemberHost review_host(Review& review);
 

@@ -5,14 +5,19 @@
 #include "bundle/patterns.h"
 #include "extract/disk_host.h"
 #include "extract/extract.h"
+#include "extract/review_host.h"
 #include "library/sources.h"
 #include "platform/member_files.h"
 #include "platform/process.h"
+#include "platform/streams.h"
 #include "unbundle/unbundle.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <utility>
 
 namespace unbundle {
 namespace {
@@ -24,6 +29,7 @@ struct Recording {
     RunResult* result;
     // all_or_nothing: the members written beside their names, told once the run ends; else nullptr
     std::vector<MemberOutcome>* staged;
+    bool inner_warns;  // the inner host's warn takes the messages (a review, whose lines need them)
     std::uint64_t lines;
     std::uint64_t bytes;
 };
@@ -70,7 +76,7 @@ const char* listing_error_text(int error)
     return std::strerror(error);
 }
 
-void record_warn(void* context, std::string_view what, std::string_view reason)
+void record_message(void* context, std::string_view what, std::string_view reason)
 {
     auto& recording = *static_cast<Recording*>(context);
     Message message{std::string(what), std::string(reason)};
@@ -78,6 +84,15 @@ void record_warn(void* context, std::string_view what, std::string_view reason)
         recording.options->on_message(message);
     else
         recording.result->messages.push_back(std::move(message));
+}
+
+void record_warn(void* context, std::string_view what, std::string_view reason)
+{
+    auto& recording = *static_cast<Recording*>(context);
+    if (recording.inner_warns)
+        recording.inner->warn(recording.inner->context, what, reason);
+    else
+        record_message(context, what, reason);
 }
 
 Fate public_fate(MemberFate fate)
@@ -131,9 +146,15 @@ MemberHost recording_host(Recording& recording)
 }
 
 // One run of the driver over `source`, with `inner` (or nothing, to list) behind the recording.
-// `staged`: all or nothing, the members written held there (see Recording).
-Error run(const Source& source, const MemberHost* inner, std::vector<MemberOutcome>* staged, const RunOptions& options,
-          RunResult& result)
+// What a run's driver works for: the disk (unpack), nothing (list) or a review (compare).
+struct Target {
+    const MemberHost* inner;
+    std::vector<MemberOutcome>* staged;  // all or nothing: the members written are held there
+    bool inner_warns;
+    std::string* input_name;  // told how messages name the input; may be nullptr
+};
+
+Error run(const Source& source, const Target& target, const RunOptions& options, RunResult& result)
 {
     std::vector<MemberPattern> patterns;
     std::vector<MemberPattern> excludes;
@@ -160,8 +181,10 @@ Error run(const Source& source, const MemberHost* inner, std::vector<MemberOutco
                                  .line_end = internal_line_end(options.line_end),
                                  .operands_may_be_names = false,
                                  .markdown = options.markdown,
-                                 .all_or_nothing = staged != nullptr};
-    Recording recording{inner, &options, &result, staged, 0, 0};
+                                 .all_or_nothing = target.staged != nullptr};
+    if (target.input_name)
+        *target.input_name = input.name;
+    Recording recording{target.inner, &options, &result, target.staged, target.inner_warns, 0, 0};
     const MemberHost host = recording_host(recording);
     std::unique_ptr<unsigned char[]> block(new unsigned char[IO_BLOCK_SIZE]);
     result.status = extract_bundle(input.source, input.name, extract, host, {block.get(), IO_BLOCK_SIZE});
@@ -201,7 +224,7 @@ void tell_applied(void* context, std::string_view name, bool kept)
 
 void end_unpacking(DiskHost& disk, std::vector<MemberOutcome>& staged, const RunOptions& options, RunResult& result)
 {
-    Applying applying{Recording{nullptr, &options, &result, nullptr, 0, 0}, staged, 0};
+    Applying applying{Recording{nullptr, &options, &result, nullptr, false, 0, 0}, staged, 0};
     const StagingEnd end = end_staging(disk, options.skip_old, result.status, false, &applying, tell_applied);
     result.status = end.status;
     std::size_t next = applying.told;
@@ -225,7 +248,78 @@ void end_unpacking(DiskHost& disk, std::vector<MemberOutcome>& staged, const Run
     }
 }
 
+// A review's lines as CompareResult's members, its messages as the run's.
+struct Comparing {
+    CompareResult& result;
+    const RunOptions& options;
+    RunResult& run;
+};
+
+std::optional<std::uint64_t> line_count(std::string_view counted)
+{
+    std::uint64_t count = 0;
+    if (counted.size() < 2 || (counted[0] != '+' && counted[0] != '-'))
+        return std::nullopt;  // "?" (too large to compare) or "-" (nothing would be written)
+    std::from_chars(counted.data() + 1, counted.data() + counted.size(), count);
+    return count;
+}
+
+CompareState compare_state(std::string_view state)
+{
+    const std::pair<std::string_view, CompareState> states[] = {
+        {"new", CompareState::added},       {"changed", CompareState::changed}, {"unchanged", CompareState::unchanged},
+        {"kept", CompareState::kept},       {"failed", CompareState::failed},
+    };
+    for (const auto& [word, value] : states) {
+        if (state == word)
+            return value;
+    }
+    return CompareState::refused;
+}
+
+void compare_line(void* context, const ReviewLine& line)
+{
+    auto& comparing = *static_cast<Comparing*>(context);
+    comparing.result.members.push_back(CompareEntry{std::string(line.name), compare_state(line.state),
+                                                    line_count(line.added), line_count(line.removed),
+                                                    line.sized ? line.size : 0, std::string(line.reason)});
+}
+
+void compare_say(void* context, std::string_view what, std::string_view reason)
+{
+    auto& comparing = *static_cast<Comparing*>(context);
+    Recording recording{nullptr, &comparing.options, &comparing.run, nullptr, false, 0, 0};
+    record_message(&recording, what, reason);
+}
+
 }  // namespace
+
+Error compare(const Source& source, const std::string& folder, const RunOptions& options, CompareResult& result)
+{
+    MemberRoot* root = nullptr;
+    if (int error = open_member_root(folder.c_str(), root))
+        return Error{error, "cannot compare with '" + show_path(folder) + "': " + std::strerror(error)};
+    RunOptions taken = options;
+    taken.on_member = nullptr;  // the review's lines are the members' story
+    taken.all_or_nothing = false;
+    RunResult run_result;
+    Comparing comparing{result, taken, run_result};
+    const ReviewHook hook{&comparing, compare_line, compare_say};
+    // The review's output is never written: its lines go to the hook.
+    std::unique_ptr<Output> unused(new Output);
+    start_output(*unused, NO_HANDLE);
+    Review review = start_review(*unused, *root, NO_COLORS, true, false, &hook);
+    const MemberHost inner = review_host(review);
+    Error error = run(source, Target{&inner, nullptr, true, &review.input_name}, taken, run_result);
+    if (!error) {
+        end_review(review);
+        result.status = review.changes ? worse_status(run_result.status, 1) : run_result.status;
+        result.messages = std::move(run_result.messages);
+        result.unused_patterns = std::move(run_result.unused_patterns);
+    }
+    close_member_root(root);
+    return error;
+}
 
 Error unpack(const Source& source, const std::string& folder, const RunOptions& options, RunResult& result)
 {
@@ -239,7 +333,7 @@ Error unpack(const Source& source, const std::string& folder, const RunOptions& 
     }
     const MemberHost inner = disk_member_host(*disk);
     std::vector<MemberOutcome> staged;
-    Error error = run(source, &inner, options.all_or_nothing ? &staged : nullptr, options, result);
+    Error error = run(source, Target{&inner, options.all_or_nothing ? &staged : nullptr, false, nullptr}, options, result);
     if (!error && options.all_or_nothing)
         end_unpacking(*disk, staged, options, result);
     close_disk_host(*disk);
@@ -248,7 +342,7 @@ Error unpack(const Source& source, const std::string& folder, const RunOptions& 
 
 Error list(const Source& source, const RunOptions& options, RunResult& result)
 {
-    return run(source, nullptr, nullptr, options, result);
+    return run(source, Target{nullptr, nullptr, false, nullptr}, options, result);
 }
 
 int prepare_process()

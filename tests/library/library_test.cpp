@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -368,6 +370,65 @@ TEST(LibraryUnpacking, AllOrNothingAppliesAWholeRunInBundleOrder)
                                    nullptr, nullptr),
               4);
     EXPECT_EQ(c_box.files(), (Files{{"whole.bundle", "###x\nX\n###y\nY"}}));
+}
+
+TEST(LibraryComparing, TellsEachMembersChangeAndWritesNothing)
+{
+    Sandbox box;
+    write_file(box.path("same.txt"), "S\n");
+    write_file(box.path("edit.txt"), "one\ntwo\nthree\n");
+    write_file(box.path("mine.txt"), "mine\n");
+    ASSERT_EQ(symlink("same.txt", box.path("link.txt").c_str()), 0);
+    const Files before = box.files();
+    const std::string bundle = "###same.txt\nS\n###edit.txt\none\n2\nthree\nfour\n###new.txt\nN\n"
+                               "###link.txt\nL\n###../escape\nE\n###EOF\n";
+    unbundle::CompareResult result;
+    unbundle::Error error = unbundle::compare(unbundle::from_memory(bundle), box.dir(), {}, result);
+    ASSERT_FALSE(error) << error.message;
+    EXPECT_EQ(box.files(), before);
+    EXPECT_EQ(result.status, 1);
+    struct Expected {
+        const char* name;
+        unbundle::CompareState state;
+        std::optional<std::uint64_t> added;
+        std::optional<std::uint64_t> removed;
+        std::uint64_t bytes;
+    };
+    const Expected expected[] = {
+        {"same.txt", unbundle::CompareState::unchanged, 0, 0, 2},
+        {"edit.txt", unbundle::CompareState::changed, 2, 1, 17},
+        {"new.txt", unbundle::CompareState::added, 1, 0, 2},
+        {"link.txt", unbundle::CompareState::added, 1, 0, 2},  // the link replaced, never followed
+        {"../escape", unbundle::CompareState::refused, std::nullopt, std::nullopt, 0},
+    };
+    ASSERT_EQ(result.members.size(), std::size(expected));
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        SCOPED_TRACE(expected[i].name);
+        EXPECT_EQ(result.members[i].name, expected[i].name);
+        EXPECT_EQ(result.members[i].state, expected[i].state);
+        EXPECT_EQ(result.members[i].added, expected[i].added);
+        EXPECT_EQ(result.members[i].removed, expected[i].removed);
+        EXPECT_EQ(result.members[i].bytes, expected[i].bytes);
+    }
+    EXPECT_NE(result.members[4].reason, "");
+    ASSERT_EQ(result.messages.size(), 1u);  // the refusal, said as the command says it
+    EXPECT_EQ(result.messages[0].what, "../escape");
+
+    // keep_old: a file that differs is kept, with the reason; nothing to change is status 0.
+    unbundle::RunOptions options;
+    options.keep_old = true;
+    unbundle::CompareResult kept;
+    ASSERT_FALSE(unbundle::compare(unbundle::from_memory("###mine.txt\nnew\n###EOF\n"), box.dir(), options, kept));
+    EXPECT_EQ(kept.status, 1);
+    ASSERT_EQ(kept.members.size(), 1u);
+    EXPECT_EQ(kept.members[0].state, unbundle::CompareState::kept);
+    EXPECT_NE(kept.members[0].reason, "");
+    unbundle::CompareResult same;
+    ASSERT_FALSE(unbundle::compare(unbundle::from_memory("###same.txt\nS\n###EOF\n"), box.dir(), {}, same));
+    EXPECT_EQ(same.status, 0);
+    unbundle::CompareResult unused;
+    EXPECT_EQ(unbundle::compare(unbundle::from_memory(bundle), box.path("missing"), {}, unused).code, ENOENT);
+    EXPECT_EQ(box.files(), before);
 }
 
 TEST(LibraryListing, CountsWhatUnpackingWouldWriteAndWritesNothing)
