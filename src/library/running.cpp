@@ -192,7 +192,8 @@ Error run(const Source& source, const Target& target, const RunOptions& options,
     for (std::size_t i = 0; i < patterns.size(); ++i) {
         if (!used[i]) {
             result.unused_patterns.push_back(options.patterns[i]);
-            record_warn(&recording, show_path(options.patterns[i]), "selected no member");
+            // The run's message, never a member's: not through a review's warn, which makes it a line.
+            record_message(&recording, show_path(options.patterns[i]), "selected no member");
             result.status = worse_status(result.status, STATUS_PATTERN_UNUSED);
         }
     }

@@ -426,7 +426,13 @@ TEST(LibraryComparing, TellsEachMembersChangeAndWritesNothing)
     unbundle::CompareResult same;
     ASSERT_FALSE(unbundle::compare(unbundle::from_memory("###same.txt\nS\n###EOF\n"), box.dir(), {}, same));
     EXPECT_EQ(same.status, 0);
+    // A pattern that selects nothing is the run's, not a member's.
+    options.patterns = {"nothing"};
     unbundle::CompareResult unused;
+    ASSERT_FALSE(unbundle::compare(unbundle::from_memory(bundle), box.dir(), options, unused));
+    EXPECT_EQ(unused.status, 3);
+    EXPECT_TRUE(unused.members.empty());
+    EXPECT_EQ(unused.unused_patterns, std::vector<std::string>{"nothing"});
     EXPECT_EQ(unbundle::compare(unbundle::from_memory(bundle), box.path("missing"), {}, unused).code, ENOENT);
     EXPECT_EQ(box.files(), before);
 }
