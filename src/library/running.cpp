@@ -145,8 +145,8 @@ MemberHost recording_host(Recording& recording)
     return host;
 }
 
-// One run of the driver over `source`, with `inner` (or nothing, to list) behind the recording.
-// What a run's driver works for: the disk (unpack), nothing (list) or a review (compare).
+// What a run's driver works for, behind the recording: the disk (unpack), nothing (list) or a
+// review (compare).
 struct Target {
     const MemberHost* inner;
     std::vector<MemberOutcome>* staged;  // all or nothing: the members written are held there
@@ -154,6 +154,7 @@ struct Target {
     std::string* input_name;  // told how messages name the input; may be nullptr
 };
 
+// One run of the driver over `source`.
 Error run(const Source& source, const Target& target, const RunOptions& options, RunResult& result)
 {
     std::vector<MemberPattern> patterns;
@@ -243,8 +244,8 @@ void end_unpacking(DiskHost& disk, std::vector<MemberOutcome>& staged, const Run
     for (; next < staged.size(); ++next) {
         staged[next].fate = Fate::kept;
         if (staged[next].reason.empty())
-            staged[next].reason = end.applied ? "removed: applying stopped at an earlier member (all or nothing)"
-                                              : "not applied (all or nothing)";
+            staged[next].reason = end.applied ? "removed: applying stopped at an earlier member (--all-or-nothing)"
+                                              : "not applied (--all-or-nothing)";
         tell_outcome(applying.recording, std::move(staged[next]));
     }
 }
