@@ -347,6 +347,23 @@ int place_temp_file(const MemberRoot& root, MemberTarget& target, Placement plac
     return other_case ? CASE_MET : 0;
 }
 
+// Gives the unnamed member's file the bits `mode` and its temporary name beside its final one,
+// then closes it. Returns 0, or fails the target.
+int name_and_close(const MemberRoot& root, MemberTarget& target, mode_t mode)
+{
+    if (fchmod(target.fd, mode) != 0)
+        return fail(root, target, errno);
+    InProgress& progress = *target.progress;
+    if (under_temp_name(target, target.dir_fd, [&] {
+            return link_unnamed_file(root.link_method, target.fd, target.dir_fd, progress.temp_name);
+        }) != 0)
+        return fail(root, target, errno);
+    target.unnamed = false;
+    if (int error = close_member_file(target, 0))
+        return fail(root, target, error);
+    return 0;
+}
+
 // Puts a finished unnamed file at the member's name.
 int place_unnamed_file(MemberRoot& root, MemberTarget& target, Placement placement)
 {
@@ -373,16 +390,8 @@ int place_unnamed_file(MemberRoot& root, MemberTarget& target, Placement placeme
     const bool other_case = looked == 0 && name_taken_in_other_case(target);
     if (looked == 0 && S_ISDIR(st.st_mode))
         return fail(root, target, EISDIR);
-    if (fchmod(target.fd, final_mode(root, looked, st)) != 0)
-        return fail(root, target, errno);
-    InProgress& progress = *target.progress;
-    if (under_temp_name(target, target.dir_fd, [&] {
-            return link_unnamed_file(root.link_method, target.fd, target.dir_fd, progress.temp_name);
-        }) != 0)
-        return fail(root, target, errno);
-    target.unnamed = false;
-    if (int error = close_member_file(target, 0))
-        return fail(root, target, error);
+    if (int error = name_and_close(root, target, final_mode(root, looked, st)))
+        return error;
     if (int error = rename_over(target))
         return fail(root, target, error);
     close_member_folder(root, target);
@@ -583,17 +592,9 @@ bool short_of_room(int error)
 int close_under_temp_name(MemberRoot& root, MemberTarget& target)
 {
     assert(target.fd >= 0 && "close_under_temp_name with no member file");
-    if (target.unnamed) {
-        // Owner-only before it has a name, as a file made under a temporary name is from the start.
-        if (fchmod(target.fd, 0600 & root.new_file_mode) != 0)
-            return fail(root, target, errno);
-        InProgress& progress = *target.progress;
-        if (under_temp_name(target, target.dir_fd, [&] {
-                return link_unnamed_file(root.link_method, target.fd, target.dir_fd, progress.temp_name);
-            }) != 0)
-            return fail(root, target, errno);
-        target.unnamed = false;
-    }
+    // Owner-only before it has a name, as a file made under a temporary name is from the start.
+    if (target.unnamed)
+        return name_and_close(root, target, 0600 & root.new_file_mode);
     if (int error = close_member_file(target, 0))
         return fail(root, target, error);
     return 0;

@@ -52,6 +52,19 @@ int open_or_make_component(HANDLE here, std::string_view utf8, const std::wstrin
     }
     if (error != 0)
         return refusal_of_component(here, component, error);
+    return refusal_of_opened(next, utf8, component);
+}
+
+}  // namespace
+
+bool is_reparse_point(HANDLE handle)
+{
+    DWORD attributes = 0;
+    return attributes_of(handle, attributes) == 0 && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+int refusal_of_opened(HANDLE next, std::string_view utf8, const std::wstring& component)
+{
     if (is_reparse_point(next)) {
         (void)CloseHandle(next);  // a link's own handle: nothing to lose
         return LINK_IN_PATH;
@@ -61,14 +74,6 @@ int open_or_make_component(HANDLE here, std::string_view utf8, const std::wstrin
         return OTHER_NAME;
     }
     return 0;
-}
-
-}  // namespace
-
-bool is_reparse_point(HANDLE handle)
-{
-    DWORD attributes = 0;
-    return attributes_of(handle, attributes) == 0 && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
 int refusal_of_component(HANDLE folder, const std::wstring& component, int error)

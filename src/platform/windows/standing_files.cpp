@@ -25,15 +25,7 @@ int look_into_component(HANDLE here, std::string_view utf8, const std::wstring& 
         return error;
     if (error != 0)
         return refusal_of_component(here, component, error);
-    if (is_reparse_point(next)) {
-        (void)CloseHandle(next);  // a link's own handle: nothing to lose
-        return LINK_IN_PATH;
-    }
-    if (may_be_short_name(utf8) && reached_by_other_name(next, component)) {
-        (void)CloseHandle(next);  // a folder handle: nothing to lose
-        return OTHER_NAME;
-    }
-    return 0;
+    return refusal_of_opened(next, utf8, component);
 }
 
 // Opens the folder part of a name beneath the root. Returns 0 with `folder_out` (nullptr: a

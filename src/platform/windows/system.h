@@ -82,6 +82,10 @@ bool is_reparse_point(HANDLE handle);
 // Why `component` of `folder` could not be opened as a folder: LINK_IN_PATH for a reparse point
 // (a link of any kind), else `error`, what the open said.
 int refusal_of_component(HANDLE folder, const std::wstring& component, int error);
+// Why the folder `next`, just opened by the component `component` (`utf8` as the name spells it),
+// may not be gone into: LINK_IN_PATH for a reparse point, OTHER_NAME for a short name of a folder
+// that stands under another name; then `next` is closed. 0 when it may.
+int refusal_of_opened(HANDLE next, std::string_view utf8, const std::wstring& component);
 // Whether `opened`, reached by the component `asked`, stands under another name: `asked` was the
 // short (8.3) name Windows made for it, and a member would write through it into, or over, a file
 // or folder of that other name. The system's long name for it is compared with `asked`, letters
