@@ -292,20 +292,6 @@ TEST(AllOrNothing, ARenameThatFailsIsReportedWithHowFarItGot)
     EXPECT_TRUE(tree(box.dir()).at("/a").ends_with(" 1\n"));
 }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool MEMORY_AS_BUILT = false;  // a sanitizer's own memory hides ours
-#else
-constexpr bool MEMORY_AS_BUILT = true;
-#endif
-
-// Peak resident memory of process `pid` so far, in KiB (VmHWM).
-long peak_memory_kib(pid_t pid)
-{
-    std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
-    std::size_t at = status.find("VmHWM:");
-    return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 6);
-}
-
 // Many members wait at once under a low limit on open files, and memory does not grow with their
 // number: their names are in the journal, their files closed.
 TEST(AllOrNothing, ManyMembersNeedNoMoreDescriptorsNorMemory)

@@ -265,20 +265,6 @@ TEST(Writers, TheCLibrarysOwnSignalsEndNothing)
     }
 }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool MEMORY_AS_BUILT = false;  // a sanitizer's own memory hides ours
-#else
-constexpr bool MEMORY_AS_BUILT = true;
-#endif
-
-// Peak resident memory of process `pid` so far, in KiB (VmHWM); -1 once it has ended.
-long peak_memory_kib(pid_t pid)
-{
-    std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
-    std::size_t at = status.find("VmHWM:");
-    return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 6);
-}
-
 // Whether process `pid` runs unbundle by now (before, it is a copy of this test, memory and all).
 bool runs_unbundle(pid_t pid)
 {

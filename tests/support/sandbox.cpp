@@ -346,4 +346,11 @@ std::vector<std::string> bash_completes(const Sandbox& box, const std::string& s
     return candidates;
 }
 
+long peak_memory_kib(pid_t pid)
+{
+    std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
+    std::size_t at = status.find("VmHWM:");
+    return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 6);
+}
+
 }  // namespace test_support

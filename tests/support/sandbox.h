@@ -136,4 +136,13 @@ std::vector<std::string> options_missing_from_usage(const std::string& help);
 std::vector<std::string> bash_completes(const Sandbox& box, const std::string& script, const std::string& function,
                                         const std::string& words, int word);
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool MEMORY_AS_BUILT = false;  // a sanitizer's own memory hides ours
+#else
+inline constexpr bool MEMORY_AS_BUILT = true;
+#endif
+
+// Peak resident memory of process `pid` so far, in KiB (VmHWM); -1 once it has ended.
+long peak_memory_kib(pid_t pid);
+
 }  // namespace test_support
